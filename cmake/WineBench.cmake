@@ -1,0 +1,52 @@
+# Runs every test program under Wine, in a private headless prefix inside the build tree.
+find_program(WINE_PROGRAM wine REQUIRED)
+find_program(WINESERVER_PROGRAM wineserver REQUIRED)
+
+set(TARNWICK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_SOURCE_DIR}/tests/wine/wine-exec.sh.in ${CMAKE_BINARY_DIR}/wine-exec.sh
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+               WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-exec.sh)
+
+# GoogleTest from Debian's source package, built with the cross compiler.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+enable_testing()
+
+# The session is started once before the tests and ended after them.
+add_test(NAME wine_bench_start
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/bench.sh start ${TARNWICK_WINEPREFIX})
+set_tests_properties(wine_bench_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
+add_test(NAME wine_bench_stop
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/bench.sh stop ${TARNWICK_WINEPREFIX})
+set_tests_properties(wine_bench_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+
+# tarnwick_add_wine_test(NAME <name> COMMAND <target> [args...]
+#                        [LOCKS <lock>...] [ENVIRONMENT <VAR=value>...] [TIMEOUT <s>])
+# Adds a CTest test that runs a Windows program of this build under the bench.
+# LOCKS names shared machine state the test changes (the service registry key, the
+# launcher's mutex, the default pipe name), so tests touching the same state never overlap.
+function(tarnwick_add_wine_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LOCKS;ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 180)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+  set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
+  if(T_ENVIRONMENT)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# A GoogleTest program: the product's test flags, and gtest/gmock linked statically.
+function(tarnwick_add_gtest target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE gtest_main gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
+endfunction()

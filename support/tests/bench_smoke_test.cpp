@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+TEST(Bench, RunsUnderWine) { EXPECT_NE(GetVersion(), 0u); }

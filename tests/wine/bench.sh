@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Wine test bench: a private, headless prefix inside the build tree.
+#   bench.sh start PREFIX   make the prefix if needed and start its session
+#   bench.sh stop  PREFIX   end every Wine process of the prefix
+# Every Wine program started here has its streams redirected: Wine's helper processes
+# (wineserver, explorer, services) live on and would otherwise hold CTest's pipes open.
+set -eu
+cmd=$1
+export WINEPREFIX=$2
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+quiet() { "$@" </dev/null >/dev/null 2>&1; }
+
+case "$cmd" in
+start)
+  if [ ! -f "$WINEPREFIX/.tarnwick-bench-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    quiet wineboot -i
+    quiet wineserver -w
+    # Null graphics driver: windows and message boxes are real but not drawn.
+    quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+    # A crashing program must end, not wait in winedbg for somebody to attach.
+    for view in 32 64; do
+      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
+      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
+    done
+    quiet wineserver -w
+    touch "$WINEPREFIX/.tarnwick-bench-ready"
+  fi
+  quiet wineserver -p
+  quiet wine cmd /c exit
+  ;;
+stop)
+  quiet wineserver -k || true
+  quiet wineserver -w || true
+  ;;
+*)
+  echo "usage: bench.sh start|stop PREFIX" >&2
+  exit 2
+  ;;
+esac
