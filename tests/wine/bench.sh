@@ -15,7 +15,7 @@ quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
 case "$cmd" in
 start)
-  if [ ! -f "$WINEPREFIX/.tarnwick-bench-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.tarnwick-bench-v1" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     quiet wineboot -i
@@ -28,7 +28,10 @@ start)
       quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
     done
     quiet wineserver -w
-    touch "$WINEPREFIX/.tarnwick-bench-ready"
+    # Drive T: is an empty folder of the build tree, for programs that must run from a drive root.
+    mkdir -p "$WINEPREFIX/../wine-drive-t"
+    ln -sfn ../../wine-drive-t "$WINEPREFIX/dosdevices/t:"
+    touch "$WINEPREFIX/.tarnwick-bench-v1"
   fi
   quiet wineserver -p
   quiet wine cmd /c exit
