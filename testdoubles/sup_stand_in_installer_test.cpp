@@ -1,0 +1,263 @@
+// The installer stand-in keeps the contract that launcher tests rely on: the record format,
+// the default log place, installer mode, holding, the exit code, and concurrent appends.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "installer_log.h"
+#include "unique.h"
+
+namespace {
+
+using tarnwick::UniqueHandle;
+using tarnwick::UniqueKey;
+using tarnwick_test::InstallerRun;
+using tarnwick_test::ReadInstallerLog;
+
+constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
+
+std::string ExeFolder()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path);
+    return s.substr(0, s.rfind('\\'));
+}
+
+std::string StandIn() { return ExeFolder() + "\\stand_in_installer.exe"; }
+
+std::string UniqueTempDir(const char* tag)
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::string dir = std::string(temp) + "sup-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(GetTickCount());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+// Sets the stand-in's environment for the scope of one test; children inherit it.
+class Env {
+public:
+    Env(const char* name, const std::string& value) : name_(name) { SetEnvironmentVariableA(name, value.c_str()); }
+    ~Env() { SetEnvironmentVariableA(name_, nullptr); }
+
+private:
+    const char* name_;
+};
+
+struct Child {
+    UniqueHandle process;
+    DWORD exitCode = 0xFFFFFFFF;
+};
+
+bool Start(const std::string& program, std::string cmdline, const char* cwd, Child& child)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(program.c_str(), &cmdline[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    child.process.reset(pi.hProcess);
+    return true;
+}
+
+bool RunToEnd(const std::string& program, const std::string& cmdline, const char* cwd, DWORD* exitCode = nullptr)
+{
+    Child child;
+    if (!Start(program, cmdline, cwd, child))
+        return false;
+    if (WaitForSingleObject(child.process.get(), 30000) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    GetExitCodeProcess(child.process.get(), &code);
+    if (exitCode)
+        *exitCode = code;
+    return true;
+}
+
+void DeleteParametersKey()
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParametersKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TarnwickService");
+}
+
+TEST(StandInInstaller, RecordsCommandLineAndFolderBytes)
+{
+    const std::string dir = UniqueTempDir("rec");
+    const std::string log = dir + "\\log.txt";
+    Env logEnv("TARNWICK_INSTALLER_LOG", log);
+    // Double blanks and a trailing blank must survive byte for byte.
+    const std::string cmdline = "\"" + StandIn() + "\"  /s ";
+    DWORD code = 1;
+    ASSERT_TRUE(RunToEnd(StandIn(), cmdline, dir.c_str(), &code));
+    EXPECT_EQ(code, 0u);
+
+    bool malformed = true;
+    std::vector<InstallerRun> runs = ReadInstallerLog(log, &malformed);
+    EXPECT_FALSE(malformed);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].cmdline, cmdline);
+    EXPECT_EQ(runs[0].cwd, dir);
+    EXPECT_EQ(runs[0].action, "recorded");
+}
+
+TEST(StandInInstaller, LineIsLowercaseHexWithCrLf)
+{
+    const std::string dir = UniqueTempDir("fmt");
+    const std::string log = dir + "\\log.txt";
+    Env logEnv("TARNWICK_INSTALLER_LOG", log);
+    ASSERT_TRUE(RunToEnd(StandIn(), "\"x\"\xff", "C:\\"));
+    std::vector<InstallerRun> runs = ReadInstallerLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+
+    HANDLE f = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char text[256] = {};
+    DWORD n = 0;
+    ReadFile(f, text, sizeof(text) - 1, &n, nullptr);
+    CloseHandle(f);
+    EXPECT_EQ(std::string(text, n), "run cmdline=227822ff cwd=433a5c action=recorded\r\n");
+}
+
+TEST(StandInInstaller, DefaultLogIsBesideTheProgram)
+{
+    const std::string dir = UniqueTempDir("def");
+    const std::string copy = dir + "\\SETUP.EXE";
+    ASSERT_TRUE(CopyFileA(StandIn().c_str(), copy.c_str(), FALSE));
+    SetEnvironmentVariableA("TARNWICK_INSTALLER_LOG", nullptr);
+    ASSERT_TRUE(RunToEnd(copy, "\"" + copy + "\"", dir.c_str()));
+    std::vector<InstallerRun> runs = ReadInstallerLog(dir + "\\installer-log.txt");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].cmdline, "\"" + copy + "\"");
+}
+
+TEST(StandInInstaller, ExitCodeComesFromTheEnvironment)
+{
+    const std::string dir = UniqueTempDir("exit");
+    Env logEnv("TARNWICK_INSTALLER_LOG", dir + "\\log.txt");
+    Env exitEnv("TARNWICK_INSTALLER_EXIT", "7");
+    DWORD code = 0;
+    ASSERT_TRUE(RunToEnd(StandIn(), "x", nullptr, &code));
+    EXPECT_EQ(code, 7u);
+}
+
+TEST(StandInInstaller, HoldsUntilTheEventIsSignalled)
+{
+    const std::string dir = UniqueTempDir("hold");
+    const std::string log = dir + "\\log.txt";
+    const std::string eventName = "sup-hold-" + std::to_string(GetCurrentProcessId());
+    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+    ASSERT_TRUE(event);
+    Env logEnv("TARNWICK_INSTALLER_LOG", log);
+    Env holdEnv("TARNWICK_INSTALLER_HOLD_EVENT", eventName);
+    Child child;
+    ASSERT_TRUE(Start(StandIn(), "x", nullptr, child));
+    // The record is written before the hold begins.
+    for (int i = 0; i < 500 && ReadInstallerLog(log).empty(); ++i)
+        Sleep(10);
+    EXPECT_EQ(ReadInstallerLog(log).size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(child.process.get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(event.get());
+    EXPECT_EQ(WaitForSingleObject(child.process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST(StandInInstaller, HoldsForTheGivenMilliseconds)
+{
+    const std::string dir = UniqueTempDir("ms");
+    Env logEnv("TARNWICK_INSTALLER_LOG", dir + "\\log.txt");
+    Env holdEnv("TARNWICK_INSTALLER_HOLD_MS", "30000");
+    Child child;
+    ASSERT_TRUE(Start(StandIn(), "x", nullptr, child));
+    EXPECT_EQ(WaitForSingleObject(child.process.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(child.process.get(), 0);
+    WaitForSingleObject(child.process.get(), 30000);
+}
+
+TEST(StandInInstaller, ConcurrentRunsLoseNoRecord)
+{
+    const std::string dir = UniqueTempDir("many");
+    const std::string log = dir + "\\log.txt";
+    Env logEnv("TARNWICK_INSTALLER_LOG", log);
+    constexpr int kRuns = 16;
+    std::vector<Child> children(kRuns);
+    for (int i = 0; i < kRuns; ++i)
+        ASSERT_TRUE(Start(StandIn(), "\"run\" " + std::to_string(i), nullptr, children[i]));
+    for (Child& c : children)
+        ASSERT_EQ(WaitForSingleObject(c.process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    bool malformed = true;
+    std::vector<InstallerRun> runs = ReadInstallerLog(log, &malformed);
+    EXPECT_FALSE(malformed);
+    ASSERT_EQ(runs.size(), static_cast<size_t>(kRuns));
+    std::vector<bool> seen(kRuns, false);
+    for (const InstallerRun& r : runs)
+        seen[std::stoi(r.cmdline.substr(6))] = true;
+    for (int i = 0; i < kRuns; ++i)
+        EXPECT_TRUE(seen[i]) << i;
+}
+
+TEST(StandInInstaller, InstallerModeInstallsThenRemoves)
+{
+    DeleteParametersKey();
+    const std::string dir = UniqueTempDir("inst");
+    const std::string copy = dir + "\\SETUP.EXE";
+    ASSERT_TRUE(CopyFileA(StandIn().c_str(), copy.c_str(), FALSE));
+    const std::string log = dir + "\\log.txt";
+    Env logEnv("TARNWICK_INSTALLER_LOG", log);
+    Env modeEnv("TARNWICK_INSTALLER_MODE", "installer");
+    Env versionEnv("TARNWICK_INSTALLER_VERSION", "00011400");
+
+    ASSERT_TRUE(RunToEnd(copy, "\"" + copy + "\"", dir.c_str()));
+    {
+        UniqueKey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()), ERROR_SUCCESS);
+        DWORD version = 0, size = sizeof(version), type = 0;
+        ASSERT_EQ(RegQueryValueExA(key.get(), "Version", nullptr, &type, reinterpret_cast<BYTE*>(&version), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(version, 0x00011400u);
+        char path[MAX_PATH] = {};
+        size = sizeof(path);
+        ASSERT_EQ(RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(std::string(path), dir);
+        EXPECT_EQ(size, dir.size() + 1);
+    }
+
+    ASSERT_TRUE(RunToEnd(copy, "\"" + copy + "\"", dir.c_str()));
+    UniqueKey gone;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, gone.put()), ERROR_SUCCESS);
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TarnwickService", 0, KEY_READ,
+                            gone.put()),
+              ERROR_SUCCESS);
+
+    std::vector<InstallerRun> runs = ReadInstallerLog(log);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].action, "installed");
+    EXPECT_EQ(runs[1].action, "removed");
+    DeleteParametersKey();
+}
+
+TEST(StandInInstaller, InstallerModeDefaultVersion)
+{
+    DeleteParametersKey();
+    const std::string dir = UniqueTempDir("dver");
+    Env logEnv("TARNWICK_INSTALLER_LOG", dir + "\\log.txt");
+    Env modeEnv("TARNWICK_INSTALLER_MODE", "installer");
+    ASSERT_TRUE(RunToEnd(StandIn(), "x", nullptr));
+    UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    DWORD version = 0, size = sizeof(version);
+    ASSERT_EQ(RegQueryValueExA(key.get(), "Version", nullptr, nullptr, reinterpret_cast<BYTE*>(&version), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(version, 0x00011E00u);
+    key.reset();
+    DeleteParametersKey();
+}
+
+}  // namespace
