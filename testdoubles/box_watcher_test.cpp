@@ -1,0 +1,112 @@
+// The box watcher against a child process that shows known boxes: this same program, started
+// with --show-boxes, shows two boxes one after the other and exits with the sum of the buttons
+// pressed, so the parent sees both what was read and which button closed each box.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "box_watcher.h"
+
+namespace {
+
+using tarnwick_test::BoxWatcher;
+using tarnwick_test::MessageBoxSeen;
+
+const wchar_t kCaptionW[] = L"Tarnwickサービスセットアップ";
+const wchar_t kFirstTextW[] = L"現在のバージョン : 1.20\nsecond line,  two blanks";
+const char kSecondCaptionA[] = "Plain caption";
+const char kSecondTextA[] = "This software does not support the current OS.";
+
+int ShowBoxes()
+{
+    int first = MessageBoxW(nullptr, kFirstTextW, kCaptionW, MB_OK | MB_ICONWARNING);
+    int second = MessageBoxA(nullptr, kSecondTextA, kSecondCaptionA, MB_OK | MB_ICONERROR);
+    return first * 10 + second;
+}
+
+struct Child {
+    PROCESS_INFORMATION info = {};
+    ~Child()
+    {
+        if (info.hProcess) {
+            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    }
+    bool Start()
+    {
+        char self[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::string command = std::string("\"") + self + "\" --show-boxes";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        return CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) !=
+               0;
+    }
+};
+
+TEST(BoxWatcher, ReadsEachBoxInOrderAndPressesOk)
+{
+    Child child;
+    ASSERT_TRUE(child.Start());
+    BoxWatcher watcher(child.info.dwProcessId);
+    ASSERT_TRUE(watcher.WatchUntilExit(child.info.hProcess, 30000));
+
+    const auto& boxes = watcher.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, kCaptionW);
+    EXPECT_EQ(boxes[0].text, kFirstTextW);
+    EXPECT_EQ(boxes[1].captionAnsi, kSecondCaptionA);
+    EXPECT_EQ(boxes[1].textAnsi, kSecondTextA);
+    EXPECT_EQ(boxes[1].text, L"This software does not support the current OS.");
+    EXPECT_TRUE(boxes[0].answered);
+    EXPECT_TRUE(boxes[1].answered);
+
+    DWORD exitCode = 0;
+    GetExitCodeProcess(child.info.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, static_cast<DWORD>(IDOK * 10 + IDOK));   // OK, not Cancel or a failed box
+}
+
+TEST(BoxWatcher, ObservingLeavesTheBoxOpen)
+{
+    Child child;
+    ASSERT_TRUE(child.Start());
+    BoxWatcher observer(child.info.dwProcessId, false);
+    ASSERT_TRUE(observer.WaitForBoxes(child.info.hProcess, 1, 30000));
+    ASSERT_EQ(observer.boxes().size(), 1u);
+    EXPECT_FALSE(observer.boxes()[0].answered);
+    // Still the same one box: nothing answered it, and a second look records nothing new.
+    EXPECT_EQ(observer.Poll(), 0u);
+    EXPECT_EQ(observer.OpenBoxes().size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    BoxWatcher presser(child.info.dwProcessId);
+    ASSERT_TRUE(presser.WatchUntilExit(child.info.hProcess, 30000));
+    EXPECT_EQ(presser.boxes().size(), 2u);
+}
+
+TEST(BoxWatcher, SeesNoBoxOfOtherProcesses)
+{
+    Child child;
+    ASSERT_TRUE(child.Start());
+    BoxWatcher mine(child.info.dwProcessId, false);
+    ASSERT_TRUE(mine.WaitForBoxes(child.info.hProcess, 1, 30000));
+    EXPECT_TRUE(tarnwick_test::FindMessageBoxes(GetCurrentProcessId()).empty());
+    BoxWatcher presser(child.info.dwProcessId);
+    ASSERT_TRUE(presser.WatchUntilExit(child.info.hProcess, 30000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--show-boxes") == 0)
+        return ShowBoxes();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
