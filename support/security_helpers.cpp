@@ -53,12 +53,11 @@ constexpr DWORD kSharedAclSize =
 
 DWORD g_sharedAcl[(kSharedAclSize + sizeof(DWORD) - 1) / sizeof(DWORD)];
 
-// One-time build without InitOnce (absent before Vista): the first caller moves the state
-// from not built to building; others yield until it is ready. A failed build starts over.
-enum : LONG { kAclNotBuilt = 0, kAclBuilding = 1, kAclReady = 2 };
-volatile LONG g_sharedAclState = kAclNotBuilt;
+// One-time build without InitOnce (absent before Vista).
+enum : LONG { kNotBuilt = 0, kBuilding = 1, kBuilt = 2 };
+volatile LONG g_sharedAclState = kNotBuilt;
 
-bool BuildSharedAcl()
+bool BuildSharedAcl(void*)
 {
     SmallSid system, admins, interactive;
     if (!system.Init(SECURITY_LOCAL_SYSTEM_RID, 0, 1) ||
@@ -73,22 +72,42 @@ bool BuildSharedAcl()
            AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE, interactive.sid());
 }
 
-PACL SharedAcl()
+}  // namespace
+
+namespace tarnwick {
+namespace detail {
+
+// The first caller moves the state word from not built to building and runs build; the
+// others yield until it is built. A failed build returns the word to not built, so the next
+// caller (a waiting one included) tries again. True once built.
+bool BuildOnce(volatile LONG* state, bool (*build)(void*), void* context)
 {
     for (DWORD spins = 0;; ++spins) {
-        // Also a full barrier: a reader that sees "ready" sees the finished list.
-        LONG state = InterlockedCompareExchange(&g_sharedAclState, kAclBuilding, kAclNotBuilt);
-        if (state == kAclReady)
-            return reinterpret_cast<PACL>(g_sharedAcl);
-        if (state == kAclNotBuilt) {
-            bool built = BuildSharedAcl();
-            InterlockedExchange(&g_sharedAclState, built ? kAclReady : kAclNotBuilt);
-            return built ? reinterpret_cast<PACL>(g_sharedAcl) : nullptr;
+        // Also a full barrier: whoever sees "built" sees everything the builder wrote.
+        LONG seen = InterlockedCompareExchange(state, kBuilding, kNotBuilt);
+        if (seen == kBuilt)
+            return true;
+        if (seen == kNotBuilt) {
+            bool built = build(context);
+            InterlockedExchange(state, built ? kBuilt : kNotBuilt);
+            return built;
         }
         // Sleep(0) yields only to threads of equal priority; later rounds let a
         // lower-priority builder run too.
         Sleep(spins < 64 ? 0 : 1);
     }
+}
+
+}  // namespace detail
+}  // namespace tarnwick
+
+namespace {
+
+PACL SharedAcl()
+{
+    if (!tarnwick::detail::BuildOnce(&g_sharedAclState, BuildSharedAcl, nullptr))
+        return nullptr;
+    return reinterpret_cast<PACL>(g_sharedAcl);
 }
 
 bool MakeAdministratorsSid(UniqueSid& sid)
