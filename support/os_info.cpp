@@ -1,1 +1,270 @@
+// OS identification: reads the version record once and keeps its classification for the
+// life of the process. One thread at a time; no locks.
+#include <cstring>
+
+#include "os_info_detail.h"
 #include "support.h"
+
+namespace tarnwick {
+namespace osinfo {
+
+GetVersionExFunction g_getVersionEx = &GetVersionExA;
+
+namespace {
+
+constexpr DWORD kExtendedRecordSize = sizeof(OSVERSIONINFOEXA);   // 156
+constexpr DWORD kPlainRecordSize = sizeof(OSVERSIONINFOA);        // 148
+static_assert(kExtendedRecordSize == 156 && kPlainRecordSize == 148, "version record layouts");
+
+// Windows 98 Second Edition: version 4.10, build 2222.
+constexpr DWORD kWin98SecondEditionBuild = 0x040A08AE;
+
+// The 9x platform repeats its version in the high word of dwBuildNumber, the minor in its low byte.
+constexpr BYTE kMinorWin95 = 0;
+constexpr BYTE kMinorWin95Osr2 = 3;
+constexpr BYTE kMinorWin98 = 10;
+constexpr BYTE kMinorWinMe = 90;
+
+const char* const kServicePackNames[] = {
+    "Service Pack 1", "Service Pack 2", "Service Pack 3", "Service Pack 4", "Service Pack 5",
+    "Service Pack 6", "Service Pack 7", "Service Pack 8", "Service Pack 9", nullptr,
+};
+
+struct State {
+    OSVERSIONINFOEXA record;
+    int extended;
+    DWORD flag;
+    DWORD buildNumber;
+    DWORD servicePackMajor;
+    DWORD servicePackMinor;
+};
+
+State g_state;   // zero at load: not identified
+
+bool IsServerProduct(BYTE productType)
+{
+    return productType == VER_NT_SERVER || productType == VER_NT_DOMAIN_CONTROLLER;
+}
+
+DWORD ClassifyWindows9x(DWORD buildNumber)
+{
+    switch (static_cast<BYTE>(buildNumber >> 16)) {
+    case kMinorWin95:
+    case kMinorWin95Osr2:
+        return OsTypeWin95;
+    case kMinorWin98:
+        return buildNumber < kWin98SecondEditionBuild ? OsTypeWin98 : OsTypeWin98SE;
+    case kMinorWinMe:
+        return OsTypeWinMe;
+    default:
+        return 0;
+    }
+}
+
+void EnsureDetected()
+{
+    if (g_state.flag == 0)
+        OsInfoDetect();
+}
+
+}  // namespace
+
+DWORD ClassifyNt(DWORD major, DWORD minor, BYTE productType)
+{
+    if (major == 4)
+        return OsTypeWinNT4;
+    if (major == 5) {
+        if (minor == 0)
+            return OsTypeWin2000;
+        if (minor == 1)
+            return OsTypeWinXP;
+        if (minor == 2) {
+            if (IsServerProduct(productType))
+                return OsTypeWinServer2003;
+            if (productType == VER_NT_WORKSTATION)   // the 64-bit edition of XP
+                return OsTypeWinXP;
+        }
+        return OsTypeWinNTOther;
+    }
+    if (major == 6 && minor <= 2) {
+        static const DWORD kWorkstation[] = {OsTypeWinVista, OsTypeWin7, OsTypeWin8};
+        static const DWORD kServer[] = {OsTypeWinServer2008, OsTypeWinServer2008, OsTypeWinServer2012};
+        if (IsServerProduct(productType))
+            return kServer[minor];
+        if (productType == VER_NT_WORKSTATION)
+            return kWorkstation[minor];
+        return OsTypeWinNTOther;
+    }
+    // 6.3 and later (8.1, 10, 11 and their servers) and every other major version are NT
+    // systems too new or too old to name; they count as identified so callers can accept them.
+    return OsTypeWinNTOther;
+}
+
+Classification ClassifyVersion(const OSVERSIONINFOEXA& version, bool extended)
+{
+    Classification c = {};
+    c.buildNumber = version.dwBuildNumber;
+    switch (version.dwPlatformId) {
+    case VER_PLATFORM_WIN32s:
+        c.assignsFlag = true;
+        c.flag = OsTypeWin32s;
+        break;
+    case VER_PLATFORM_WIN32_WINDOWS:
+        c.assignsFlag = true;
+        c.flag = ClassifyWindows9x(version.dwBuildNumber);
+        c.buildNumber = LOWORD(version.dwBuildNumber);
+        break;
+    case VER_PLATFORM_WIN32_NT:
+        c.assignsFlag = true;
+        c.flag = ClassifyNt(version.dwMajorVersion, version.dwMinorVersion, version.wProductType);
+        if (extended) {
+            c.servicePackMajor = version.wServicePackMajor;
+            c.servicePackMinor = version.wServicePackMinor;
+        } else {
+            c.servicePackMajor = OsInfoParseServicePack(version.szCSDVersion);
+        }
+        break;
+    default:
+        break;   // an unknown platform: nothing is assigned
+    }
+    return c;
+}
+
+void ResetState() { std::memset(&g_state, 0, sizeof(g_state)); }
+
+}  // namespace osinfo
+}  // namespace tarnwick
+
+using tarnwick::osinfo::g_state;
+
+int OsInfoQueryVersion(OSVERSIONINFOEXA* record, int* extended)
+{
+    using namespace tarnwick::osinfo;
+    std::memset(record, 0, sizeof(*record));
+    record->dwOSVersionInfoSize = kExtendedRecordSize;
+    if (g_getVersionEx(reinterpret_cast<OSVERSIONINFOA*>(record))) {
+        *extended = 1;
+        return 0;
+    }
+    // Systems before NT 4.0 SP6 and Windows 2000 know only the plain layout.
+    *extended = 0;
+    record->dwOSVersionInfoSize = kPlainRecordSize;
+    return g_getVersionEx(reinterpret_cast<OSVERSIONINFOA*>(record)) ? 0 : 1;
+}
+
+DWORD OsInfoParseServicePack(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    for (DWORD i = 0; tarnwick::osinfo::kServicePackNames[i] != nullptr; ++i) {
+        if (std::strcmp(text, tarnwick::osinfo::kServicePackNames[i]) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+extern "C" {
+
+int OsInfoDetect(void)
+{
+    using namespace tarnwick::osinfo;
+    g_state.buildNumber = 0;
+    g_state.servicePackMajor = 0;
+    g_state.servicePackMinor = 0;
+
+    if (OsInfoQueryVersion(&g_state.record, &g_state.extended) != 0) {
+        // Whatever a refusing call left behind is not a version: every query answers 0.
+        std::memset(&g_state.record, 0, sizeof(g_state.record));
+        g_state.record.dwOSVersionInfoSize = kPlainRecordSize;
+        g_state.flag = 0;
+        return 1;
+    }
+
+    const Classification c = ClassifyVersion(g_state.record, g_state.extended != 0);
+    if (c.assignsFlag)
+        g_state.flag = c.flag;
+    g_state.buildNumber = c.buildNumber;
+    g_state.servicePackMajor = c.servicePackMajor;
+    g_state.servicePackMinor = c.servicePackMinor;
+    return 0;
+}
+
+int OsInfoIsType(DWORD mask)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return (g_state.flag & mask) != 0 ? 1 : 0;
+}
+
+DWORD OsInfoGetMajorVersion(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.record.dwMajorVersion;
+}
+
+DWORD OsInfoGetMinorVersion(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.record.dwMinorVersion;
+}
+
+DWORD OsInfoGetBuildNumber(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.buildNumber;
+}
+
+DWORD OsInfoGetPlatformId(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.record.dwPlatformId;
+}
+
+DWORD OsInfoGetServicePackMajor(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.servicePackMajor;
+}
+
+DWORD OsInfoGetServicePackMinor(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.servicePackMinor;
+}
+
+DWORD OsInfoGetSuiteMask(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.extended ? g_state.record.wSuiteMask : 0;
+}
+
+DWORD OsInfoGetProductType(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.extended ? g_state.record.wProductType : 0;
+}
+
+int OsInfoIsNT(void)
+{
+    tarnwick::osinfo::EnsureDetected();
+    return g_state.record.dwPlatformId == VER_PLATFORM_WIN32_NT ? 1 : 0;
+}
+
+}  // extern "C"
+
+COsInfo::COsInfo()
+{
+    if (g_state.flag == 0)
+        OsInfoDetect();
+}
+
+COsInfo::~COsInfo() {}
+
+DWORD COsInfo::GetMajorVersion() const { return OsInfoGetMajorVersion(); }
+DWORD COsInfo::GetMinorVersion() const { return OsInfoGetMinorVersion(); }
+DWORD COsInfo::GetBuildNumber() const { return OsInfoGetBuildNumber(); }
+DWORD COsInfo::GetPlatformId() const { return OsInfoGetPlatformId(); }
+DWORD COsInfo::GetServicePackMajor() const { return OsInfoGetServicePackMajor(); }
+DWORD COsInfo::GetServicePackMinor() const { return OsInfoGetServicePackMinor(); }
+DWORD COsInfo::GetSuiteMask() const { return OsInfoGetSuiteMask(); }
+DWORD COsInfo::GetProductType() const { return OsInfoGetProductType(); }
+int COsInfo::IsNT() const { return OsInfoIsNT(); }

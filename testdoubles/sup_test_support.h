@@ -1,0 +1,118 @@
+// Small helpers shared by the support library's tests: where the helper programs are,
+// unique scratch folders, starting a child and waiting for it, and hex.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "unique.h"
+
+namespace sup_test {
+
+// Folder of the helper programs, given by the test's environment as SUP_TESTDOUBLES. CTest
+// passes a host path; under Wine it is turned into the DOS form (Z:\...) the programs need.
+inline std::string HelperFolder()
+{
+    char value[MAX_PATH * 2] = {};
+    DWORD n = GetEnvironmentVariableA("SUP_TESTDOUBLES", value, sizeof(value));
+    if (n == 0 || n >= sizeof(value))
+        return std::string();
+    using ToDos = WCHAR*(CDECL*)(const char*);
+    auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (value[0] != '/' || toDos == nullptr)
+        return value;
+    WCHAR* wide = toDos(value);
+    if (wide == nullptr)
+        return value;
+    char dos[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return dos;
+}
+
+inline std::string Helper(const char* exeName) { return HelperFolder() + "\\" + exeName; }
+
+inline std::string UniqueName(const char* tag)
+{
+    static LONG counter = 0;
+    return std::string("sup-") + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount()) + "-" + std::to_string(InterlockedIncrement(&counter));
+}
+
+// A fresh folder under the temp folder.
+inline std::string ScratchFolder(const char* tag)
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::string dir = std::string(temp) + UniqueName(tag);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+// Starts program with exactly cmdline; the child's process handle, or an empty one.
+inline tarnwick::UniqueHandle StartChild(const std::string& program, std::string cmdline, const char* cwd = nullptr)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(program.c_str(), &cmdline[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
+        return tarnwick::UniqueHandle();
+    CloseHandle(pi.hThread);
+    return tarnwick::UniqueHandle(pi.hProcess);
+}
+
+// Runs it to its end (30 s at most); its exit code, or 0xFFFFFFFF when it did not start or end.
+inline DWORD RunChild(const std::string& program, const std::string& cmdline, const char* cwd = nullptr)
+{
+    tarnwick::UniqueHandle process = StartChild(program, cmdline, cwd);
+    if (!process || WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0)
+        return 0xFFFFFFFF;
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+inline std::string Hex(const std::string& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    tarnwick::UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (!f)
+        return std::string();
+    std::string text;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(f.get(), chunk, sizeof(chunk), &n, nullptr) && n > 0)
+        text.append(chunk, n);
+    return text;
+}
+
+// The value of "key=" in a line of "key=value" words separated by blanks.
+inline std::string Field(const std::string& line, const std::string& key)
+{
+    const std::string token = key + "=";
+    size_t at = 0;
+    while ((at = line.find(token, at)) != std::string::npos) {
+        if (at == 0 || line[at - 1] == ' ') {
+            size_t start = at + token.size();
+            size_t end = line.find_first_of(" \r\n", start);
+            return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        }
+        at += token.size();
+    }
+    return std::string();
+}
+
+}  // namespace sup_test
