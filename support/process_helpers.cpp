@@ -1,1 +1,242 @@
+// Process, instance, path and service-registration helpers. No shared state; every handle
+// and key is released before returning.
+#include <cstring>
+#include <vector>
+
+#include "process_helpers_detail.h"
 #include "support.h"
+#include "unique.h"
+
+namespace tarnwick {
+namespace process {
+
+const char kServiceParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
+
+namespace {
+
+constexpr char kVersionValue[] = "Version";
+constexpr char kInstallPathValue[] = "InstallPath";
+
+bool IsAnsiLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != FALSE; }
+
+LONG OpenParametersKey(UniqueKey& key)
+{
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceParametersKey, 0, KEY_READ, key.put());
+}
+
+// Size of the stored InstallPath as a terminated text; reads the bytes to see whether the
+// installer stored the terminator. 0 when the value cannot be read.
+DWORD InstallPathSizeNeeded(HKEY key)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {   // the value may change between the reads
+        DWORD size = 0;
+        if (RegQueryValueExA(key, kInstallPathValue, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+            return 0;
+        if (size == 0)
+            return 1;
+        std::vector<BYTE> data(size);
+        DWORD got = size;
+        const LONG rc = RegQueryValueExA(key, kInstallPathValue, nullptr, nullptr, data.data(), &got);
+        if (rc == ERROR_SUCCESS)
+            return SizeWithTerminator(data.data(), got);
+        if (rc != ERROR_MORE_DATA)
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string BuildRunCommandLine(const char* program, const char* arguments)
+{
+    std::string line;
+    line += '"';
+    line += program;
+    line += '"';
+    if (arguments != nullptr) {
+        line += ' ';
+        line += arguments;
+    }
+    return line;
+}
+
+size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
+{
+    size_t last = kNoSeparator;
+    for (size_t i = 0; text[i] != '\0'; ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (isLeadByte(b)) {
+            if (text[i + 1] == '\0')
+                break;   // a lone lead byte at the end: nothing follows
+            ++i;         // the trail byte is part of this character
+            continue;
+        }
+        if (b == '\\')
+            last = i;
+    }
+    return last;
+}
+
+void TerminateModulePath(char* buffer, int size, DWORD copied)
+{
+    if (copied == 0)
+        buffer[0] = '\0';
+    else if (copied >= static_cast<DWORD>(size))
+        buffer[size - 1] = '\0';   // truncated: XP leaves it unterminated, later systems cut it
+    else
+        buffer[copied] = '\0';
+}
+
+DWORD SizeWithTerminator(const BYTE* data, DWORD size)
+{
+    return size > 0 && data[size - 1] == '\0' ? size : size + 1;
+}
+
+}  // namespace process
+}  // namespace tarnwick
+
+using tarnwick::UniqueHandle;
+using tarnwick::UniqueKey;
+using tarnwick::UniqueService;
+using namespace tarnwick::process;
+
+extern "C" {
+
+int IsFileExisting(const char* path, int* isFolder)
+{
+    if (path == nullptr)
+        return 0;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    if (isFolder != nullptr)
+        *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+    return 1;
+}
+
+HANDLE CreateSingleInstanceMutex(const char* name)
+{
+    // Without a name the mutex would be private to this call and guard nothing.
+    if (name == nullptr || name[0] == '\0')
+        return nullptr;
+
+    UniqueHandle existing(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name));
+    if (existing)
+        return nullptr;
+
+    UniqueHandle mutex(CreateMutexA(nullptr, FALSE, name));
+    if (!mutex)
+        return nullptr;
+    // Another process created it between our open and our create: it is the instance.
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return nullptr;
+    return mutex.release();
+}
+
+int GetModuleDirectory(char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0)
+        return 0;
+    const DWORD copied = GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, static_cast<DWORD>(size));
+    TerminateModulePath(buffer, size, copied);
+
+    const size_t cut = FindLastSeparator(buffer, &IsAnsiLeadByte);
+    if (cut != kNoSeparator)
+        buffer[cut] = '\0';
+    return static_cast<int>(std::strlen(buffer));
+}
+
+int RunProcess(const char* program, const char* currentFolder, const char* arguments, int wait)
+{
+    if (program == nullptr)
+        return 0;
+    std::string commandLine = BuildRunCommandLine(program, arguments);
+
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    // The program path is the application name, so nothing is searched along PATH; the
+    // command line must be writable for CreateProcessA.
+    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, currentFolder, &startup,
+                        &started))
+        return 0;
+    UniqueHandle process(started.hProcess);
+    UniqueHandle thread(started.hThread);
+
+    if (wait != 0)
+        WaitForSingleObject(process.get(), INFINITE);
+    return 1;
+}
+
+int IsServiceRegistered(void)
+{
+    UniqueKey key;
+    return OpenParametersKey(key) == ERROR_SUCCESS ? 1 : 0;
+}
+
+DWORD GetServiceVersion(void)
+{
+    UniqueKey key;
+    if (OpenParametersKey(key) != ERROR_SUCCESS)
+        return 0;
+
+    DWORD version = 0;
+    DWORD size = sizeof(version);
+    // Any type is taken; a shorter value fills only the low-order bytes.
+    if (RegQueryValueExA(key.get(), kVersionValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&version), &size) !=
+        ERROR_SUCCESS)
+        return 0;   // missing, or longer than four bytes
+    return version;
+}
+
+int GetServiceInstallPath(BYTE* buffer, DWORD* size)
+{
+    if (size == nullptr)
+        return 0;
+    UniqueKey key;
+    if (OpenParametersKey(key) != ERROR_SUCCESS)
+        return 0;
+
+    const DWORD capacity = buffer != nullptr ? *size : 0;
+    if (capacity > 0) {
+        DWORD stored = capacity;
+        const LONG rc = RegQueryValueExA(key.get(), kInstallPathValue, nullptr, nullptr, buffer, &stored);
+        if (rc == ERROR_SUCCESS) {
+            const DWORD needed = SizeWithTerminator(buffer, stored);
+            if (needed <= capacity) {
+                buffer[needed - 1] = '\0';
+                *size = needed;
+                return 1;
+            }
+            // Exactly full without a terminator: no room to add one.
+        } else if (rc != ERROR_MORE_DATA) {
+            return 0;   // no such value
+        }
+        buffer[0] = '\0';   // never leave an unterminated or partial text behind
+    }
+
+    const DWORD needed = InstallPathSizeNeeded(key.get());
+    if (needed != 0)
+        *size = needed;
+    return 0;
+}
+
+int IsServiceRunning(const char* serviceName)
+{
+    if (serviceName == nullptr)
+        return 0;
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager)
+        return 0;
+    UniqueService service(OpenServiceA(manager.get(), serviceName, SERVICE_QUERY_STATUS));
+    if (!service)
+        return 0;
+
+    SERVICE_STATUS status = {};
+    const BOOL queried = QueryServiceStatus(service.get(), &status);
+    // Pending and paused states all count as not running.
+    return queried && status.dwCurrentState == SERVICE_RUNNING ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// Internals of the process helpers, open to their tests: the pure pieces of text handling.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tarnwick {
+namespace process {
+
+// HKEY_LOCAL_MACHINE key that the service's installer writes.
+extern const char kServiceParametersKey[];
+
+// The command line RunProcess passes: "program", then a blank and the arguments when they
+// are given (an empty text still adds the blank). Nothing is escaped, doubled or trimmed.
+std::string BuildRunCommandLine(const char* program, const char* arguments);
+
+constexpr size_t kNoSeparator = static_cast<size_t>(-1);
+
+// Position of the last backslash in text, or kNoSeparator. A lead byte and the byte after it
+// are one character, so a trail byte 0x5C is never taken for a backslash.
+size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char));
+
+// Makes buffer a terminated text after GetModuleFileNameA stored `copied` bytes into its
+// `size` bytes: truncated paths (left unterminated on XP) are cut to size - 1 bytes, a
+// failure leaves an empty text. size must be at least 1.
+void TerminateModulePath(char* buffer, int size, DWORD copied);
+
+// Bytes a value of `size` stored bytes occupies as a terminated text: size when its last
+// byte is already NUL, else one more.
+DWORD SizeWithTerminator(const BYTE* data, DWORD size);
+
+}  // namespace process
+}  // namespace tarnwick
