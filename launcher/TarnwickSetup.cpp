@@ -1,0 +1,81 @@
+// Start-up decision of the setup launcher: one copy at a time, a supported system, then
+// the Tarnwick Service's installer run not at all, once, or twice.
+#include "TarnwickSetup.h"
+
+#include "resource.h"
+#include "support.h"
+
+namespace {
+
+constexpr char kInstanceMutexName[] = "TarnwickServiceSetup";
+constexpr DWORD kSupportedSystems = 0xbfc0;   // Windows 2000 up to 8, servers, other NT
+constexpr int kFolderBufferBytes = 260;       // MAX_PATH
+constexpr char kInstallerFolderSuffix[] = "\\Tarnwick";
+constexpr char kInstallerFileSuffix[] = "\\SETUP.EXE";
+constexpr DWORD kRequiredServiceVersion = 0x00011E00;   // 1.30.0
+
+// Runs the installer in its folder and waits for it; a missing installer changes nothing.
+void RunInstaller(const CString& installerFolder)
+{
+    CString installerPath = installerFolder + kInstallerFileSuffix;
+    RunProcess(installerPath, installerFolder, nullptr, 1);
+}
+
+// Shows the version message (string 102 or 103) with the installed major and minor number.
+void ShowVersionMessage(UINT formatId, DWORD major, DWORD minor)
+{
+    CString format;
+    format.LoadString(formatId);
+    CString text;
+    text.Format(format, static_cast<int>(major), static_cast<int>(minor));
+    AfxMessageBox(text, MB_ICONWARNING, 0);
+}
+
+}  // namespace
+
+CTarnwickSetupApp theApp;
+
+BEGIN_MESSAGE_MAP(CTarnwickSetupApp, CWinApp)
+    ON_COMMAND(ID_HELP, CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CTarnwickSetupApp::CTarnwickSetupApp() = default;
+
+CTarnwickSetupApp::~CTarnwickSetupApp() = default;
+
+BOOL CTarnwickSetupApp::InitInstance()
+{
+    m_hInstanceMutex = CreateSingleInstanceMutex(kInstanceMutexName);
+    if (m_hInstanceMutex == nullptr)
+        return FALSE;   // another copy runs: end silently
+
+    if (!OsInfoIsType(kSupportedSystems)) {
+        AfxMessageBox(IDS_UNSUPPORTED_OS, MB_ICONERROR, static_cast<UINT>(-1));
+        if (m_hInstanceMutex != nullptr) {
+            CloseHandle(m_hInstanceMutex);
+            m_hInstanceMutex = nullptr;
+        }
+        return FALSE;
+    }
+
+    // Zeroed, so that the text stays terminated whatever GetModuleDirectory leaves behind.
+    char folder[kFolderBufferBytes] = {};
+    GetModuleDirectory(folder, kFolderBufferBytes);
+    folder[kFolderBufferBytes - 1] = '\0';
+    CString installerFolder = CString(folder) + kInstallerFolderSuffix;
+
+    if (IsServiceRegistered()) {
+        DWORD major = (GetServiceVersion() >> 16) & 0xFF;
+        DWORD minor = (GetServiceVersion() >> 8) & 0xFF;
+        DWORD version = GetServiceVersion();
+        if (version >= kRequiredServiceVersion) {
+            ShowVersionMessage(IDS_VERSION_CURRENT, major, minor);
+            return FALSE;
+        }
+        // The installer removes the old version on this run and installs on the next.
+        ShowVersionMessage(IDS_VERSION_OLD, major, minor);
+        RunInstaller(installerFolder);
+    }
+    RunInstaller(installerFolder);
+    return FALSE;
+}
