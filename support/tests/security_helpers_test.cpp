@@ -597,7 +597,7 @@ TEST(AccountSids, KnownAccountsGiveTheirSids)
 
 TEST(AccountSids, UnknownAccountAnswersZero)
 {
-    // An empty name is no test of this: the lookup answers it with the local domain's SID.
+    // An empty name is no test of this: the lookup answers it with a domain's SID (BUILTIN here).
     const char* names[] = {"TarnwickNoSuchAccount", "NoSuchDomainXyz\\Administrators"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -867,6 +867,74 @@ TEST(Leaks, RepeatedCallsLeaveNoHandle)
         CloseHandle(after);
         EXPECT_EQ(after, before);
     }
+}
+
+// Bytes in use on the process heap, where LocalAlloc takes its blocks.
+size_t ProcessHeapBytesInUse()
+{
+    HANDLE heap = GetProcessHeap();
+    size_t total = 0;
+    if (!HeapLock(heap))
+        return 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heap, &entry)) {
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            total += entry.cbData;
+    }
+    HeapUnlock(heap);
+    return total;
+}
+
+TEST(Leaks, RepeatedCallsLeaveNoMemory)
+{
+    // IsUserAdmin allocates its descriptor and list with LocalAlloc, the others leave
+    // allocation to the system; a missed LocalFree would grow the heap by about 56 bytes a call.
+    constexpr int kRounds = 300;
+    const struct {
+        const char* name;
+        int (*call)();
+    } cases[] = {
+        {"IsUserAdmin", IsUserAdmin},
+        {"IsUserAdminMember", IsUserAdminMember},
+        {"MakeSharedObjectSecurityAttributes",
+         [] {
+             SECURITY_DESCRIPTOR sd;
+             SECURITY_ATTRIBUTES sa;
+             return MakeSharedObjectSecurityAttributes(&sd, &sa);
+         }},
+        {"GetAccountSid",
+         [] {
+             BYTE sid[SECURITY_MAX_SID_SIZE];
+             DWORD size = sizeof(sid);
+             return GetAccountSid("Administrators", sid, &size);
+         }},
+        {"GetCurrentUserSid",
+         [] {
+             BYTE sid[SECURITY_MAX_SID_SIZE];
+             DWORD size = sizeof(sid);
+             return GetCurrentUserSid(sid, &size);
+         }},
+        {"IsPrivilegeEnabled", [] { return IsPrivilegeEnabled("SeChangeNotifyPrivilege"); }},
+        {"SetProcessPrivilege", [] { return SetProcessPrivilege("SeChangeNotifyPrivilege", 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 20; ++i)   // lets the system make its caches first
+            c.call();
+        size_t before = ProcessHeapBytesInUse();
+        ASSERT_GT(before, 0u);
+        for (int i = 0; i < kRounds; ++i)
+            c.call();
+        EXPECT_EQ(ProcessHeapBytesInUse(), before);
+    }
+}
+
+TEST(Leaks, HeapProbeNoticesAKeptBlock)
+{
+    size_t before = ProcessHeapBytesInUse();
+    UniqueLocal kept(LocalAlloc(LPTR, 56));
+    ASSERT_TRUE(kept);
+    EXPECT_GE(ProcessHeapBytesInUse(), before + 56);
 }
 
 TEST(Leaks, ProbeNoticesAKeptHandle)
