@@ -1,0 +1,137 @@
+// Shared pieces of the launcher's end-to-end tests: setup media in unique folders, the
+// service's registry state, Wine's per-program Windows version, and one launcher run watched
+// from outside (its message boxes answered with OK, its installer runs read from the log).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "box_watcher.h"
+#include "installer_log.h"
+
+namespace tarnwick_e2e {
+
+constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
+constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
+constexpr char kMutexName[] = "TarnwickServiceSetup";
+constexpr char kLauncherName[] = "TarnwickSetup.exe";
+constexpr DWORD kRunTimeoutMs = 30000;   // a launcher that has not ended by then has hung
+
+// The built programs, as Windows paths.
+std::string LauncherPath();
+std::string InstallerPath();
+
+// A folder of its own for one case: removed with everything in it at the end.
+class CaseFolder {
+public:
+    explicit CaseFolder(const std::string& tag);
+    ~CaseFolder();
+    CaseFolder(const CaseFolder&) = delete;
+    CaseFolder& operator=(const CaseFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string log() const { return path_ + "\\installer-log.txt"; }
+
+private:
+    std::string path_;
+};
+
+// A setup medium: the launcher (under the given file name) beside Tarnwick\SETUP.EXE.
+// The files are removed at the end; folders only when this medium made them.
+class Medium {
+public:
+    Medium(const std::string& folder, const std::string& launcherName = kLauncherName, bool withInstaller = true);
+    ~Medium();
+    Medium(const Medium&) = delete;
+    Medium& operator=(const Medium&) = delete;
+    bool ok() const { return ok_; }
+    const std::string& launcher() const { return launcher_; }
+    // What the launcher must run: "<medium>\Tarnwick", without a trailing backslash.
+    std::string installerFolder() const { return installerFolder_; }
+
+private:
+    std::string folder_, launcher_, installerFolder_, installer_;
+    bool madeFolder_ = false, madeInstallerFolder_ = false, ok_ = false;
+};
+
+// The service's Parameters key.
+void RemoveService();
+bool RegisterService(bool withVersion, DWORD version);
+struct ServiceState {
+    bool present = false;
+    bool hasVersion = false;
+    DWORD version = 0;
+    std::string installPath;
+};
+ServiceState ReadService();
+
+// Wine's Windows version for one program name (HKCU\Software\Wine\AppDefaults\<name>).
+class WineVersionFor {
+public:
+    WineVersionFor(const std::string& exeName, const char* version);   // null: Wine's default
+    ~WineVersionFor();
+    WineVersionFor(const WineVersionFor&) = delete;
+    WineVersionFor& operator=(const WineVersionFor&) = delete;
+
+private:
+    std::string key_;
+};
+
+// Sets an environment variable of this process (inherited by the launcher) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);   // null value: leave it unset
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+};
+
+// A started launcher; ended by force if a test leaves it running.
+class LauncherProcess {
+public:
+    LauncherProcess() = default;
+    ~LauncherProcess();
+    LauncherProcess(const LauncherProcess&) = delete;
+    LauncherProcess& operator=(const LauncherProcess&) = delete;
+    // Command line: the quoted path, then the arguments if any. Its current folder is `cwd`.
+    bool Start(const std::string& exe, const std::string& args, const std::string& cwd);
+    HANDLE handle() const { return info_.hProcess; }
+    DWORD id() const { return info_.dwProcessId; }
+    bool running() const { return info_.hProcess && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+    DWORD exitCode() const;
+
+private:
+    PROCESS_INFORMATION info_ = {};
+};
+
+struct BoxAndRuns {
+    tarnwick_test::MessageBoxSeen box;
+    size_t runsBefore = 0;   // installer runs logged while the box was up
+};
+
+struct Outcome {
+    bool ended = false;
+    DWORD exitCode = 0;
+    std::vector<BoxAndRuns> boxes;
+    std::vector<tarnwick_test::InstallerRun> runs;
+    bool malformedLog = false;
+};
+
+// Watches a started launcher to its end, answering every box with OK.
+Outcome WatchToEnd(LauncherProcess& process, const std::string& log);
+
+// Starts the launcher, watches it to its end, answering every box with OK.
+Outcome RunLauncher(const std::string& exe, const std::string& args, const std::string& log,
+                    const std::string& cwd);
+
+// Whether a launcher holds the single-instance mutex right now.
+bool MutexHeld();
+
+// The installer's log as it stands.
+size_t LoggedRuns(const std::string& log);
+
+}  // namespace tarnwick_e2e

@@ -1,0 +1,224 @@
+#include "launcher_e2e.h"
+
+#include <atomic>
+
+namespace tarnwick_e2e {
+
+namespace {
+
+constexpr char kAppDefaultsKey[] = "Software\\Wine\\AppDefaults\\";
+
+// The build passes host paths; Wine shows the host's root as drive Z:.
+std::string ToWindowsPath(std::string path)
+{
+    if (path.empty() || path[0] != '/')
+        return path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
+std::string TempRoot()
+{
+    char buffer[MAX_PATH] = {};
+    DWORD n = GetTempPathA(MAX_PATH, buffer);
+    std::string root(buffer, n);
+    if (!root.empty() && root.back() == '\\')
+        root.pop_back();
+    return root;
+}
+
+// Deletes a folder with everything in it; only our own case folders come here.
+void RemoveTree(const std::string& folder)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string child = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+}  // namespace
+
+std::string LauncherPath() { return ToWindowsPath(TARNWICK_E2E_LAUNCHER); }
+std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
+
+CaseFolder::CaseFolder(const std::string& tag)
+{
+    static std::atomic<int> counter{0};
+    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++counter) + "-" + tag;
+    CreateDirectoryA(path_.c_str(), nullptr);
+}
+
+CaseFolder::~CaseFolder() { RemoveTree(path_); }
+
+Medium::Medium(const std::string& folder, const std::string& launcherName, bool withInstaller)
+    : folder_(folder)
+{
+    // A drive root comes in as "T:"; the launcher then sits at T:\<name>.
+    madeFolder_ = CreateDirectoryA((folder_ + "\\").c_str(), nullptr) != 0;
+    launcher_ = folder_ + "\\" + launcherName;
+    installerFolder_ = folder_ + "\\Tarnwick";
+    madeInstallerFolder_ = CreateDirectoryA(installerFolder_.c_str(), nullptr) != 0;
+    ok_ = CopyFileA(LauncherPath().c_str(), launcher_.c_str(), FALSE) != 0;
+    if (withInstaller) {
+        installer_ = installerFolder_ + "\\SETUP.EXE";
+        ok_ = ok_ && CopyFileA(InstallerPath().c_str(), installer_.c_str(), FALSE) != 0;
+    }
+}
+
+Medium::~Medium()
+{
+    DeleteFileA(launcher_.c_str());
+    if (!installer_.empty())
+        DeleteFileA(installer_.c_str());
+    if (madeInstallerFolder_)
+        RemoveDirectoryA(installerFolder_.c_str());
+    if (madeFolder_)
+        RemoveDirectoryA(folder_.c_str());
+}
+
+void RemoveService()
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParametersKey);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kServiceKey);
+}
+
+bool RegisterService(bool withVersion, DWORD version)
+{
+    RemoveService();
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    static const char kPath[] = "C:\\Program Files\\Tarnwick";
+    bool ok = RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPath), sizeof(kPath)) ==
+              ERROR_SUCCESS;
+    if (withVersion)
+        ok = ok && RegSetValueExA(key, "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                                  sizeof(version)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+ServiceState ReadService()
+{
+    ServiceState state;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return state;
+    state.present = true;
+    DWORD type = 0, size = sizeof(state.version);
+    state.hasVersion = RegQueryValueExA(key, "Version", nullptr, &type, reinterpret_cast<BYTE*>(&state.version),
+                                        &size) == ERROR_SUCCESS &&
+                       type == REG_DWORD;
+    char path[MAX_PATH] = {};
+    size = sizeof(path) - 1;
+    if (RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) == ERROR_SUCCESS)
+        state.installPath = path;
+    RegCloseKey(key);
+    return state;
+}
+
+WineVersionFor::WineVersionFor(const std::string& exeName, const char* version)
+{
+    if (!version)
+        return;
+    key_ = std::string(kAppDefaultsKey) + exeName;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                   static_cast<DWORD>(lstrlenA(version) + 1));
+    RegCloseKey(key);
+}
+
+WineVersionFor::~WineVersionFor()
+{
+    if (!key_.empty())
+        RegDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) { SetEnvironmentVariableA(name, value); }
+
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
+
+LauncherProcess::~LauncherProcess()
+{
+    if (!info_.hProcess)
+        return;
+    if (running()) {
+        TerminateProcess(info_.hProcess, 1);
+        WaitForSingleObject(info_.hProcess, kRunTimeoutMs);
+    }
+    CloseHandle(info_.hProcess);
+    CloseHandle(info_.hThread);
+}
+
+bool LauncherProcess::Start(const std::string& exe, const std::string& args, const std::string& cwd)
+{
+    std::string command = "\"" + exe + "\"";
+    if (!args.empty())
+        command += " " + args;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    return CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &startup,
+                          &info_) != 0;
+}
+
+DWORD LauncherProcess::exitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+}
+
+size_t LoggedRuns(const std::string& log) { return tarnwick_test::ReadInstallerLog(log).size(); }
+
+Outcome WatchToEnd(LauncherProcess& process, const std::string& log)
+{
+    Outcome outcome;
+    std::vector<size_t> runsAtBox;
+    tarnwick_test::BoxWatcher watcher(process.id());
+    watcher.SetOnBox([&](const tarnwick_test::MessageBoxSeen&) { runsAtBox.push_back(LoggedRuns(log)); });
+    outcome.ended = watcher.WatchUntilExit(process.handle(), kRunTimeoutMs);
+    if (outcome.ended)
+        outcome.exitCode = process.exitCode();
+    for (size_t i = 0; i < watcher.boxes().size(); ++i)
+        outcome.boxes.push_back({watcher.boxes()[i], runsAtBox[i]});
+    outcome.runs = tarnwick_test::ReadInstallerLog(log, &outcome.malformedLog);
+    return outcome;
+}
+
+Outcome RunLauncher(const std::string& exe, const std::string& args, const std::string& log, const std::string& cwd)
+{
+    LauncherProcess process;
+    if (!process.Start(exe, args, cwd))
+        return Outcome();
+    return WatchToEnd(process, log);
+}
+
+bool MutexHeld()
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kMutexName);
+    if (!mutex)
+        return false;
+    CloseHandle(mutex);
+    return true;
+}
+
+}  // namespace tarnwick_e2e
