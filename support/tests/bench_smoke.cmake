@@ -1,2 +1,0 @@
-tarnwick_add_gtest(bench_smoke_test ${CMAKE_CURRENT_LIST_DIR}/bench_smoke_test.cpp)
-tarnwick_add_wine_test(NAME bench_smoke COMMAND bench_smoke_test)

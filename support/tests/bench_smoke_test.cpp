@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include <windows.h>
-TEST(Bench, RunsUnderWine) { EXPECT_NE(GetVersion(), 0u); }

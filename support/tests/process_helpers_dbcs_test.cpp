@@ -1,0 +1,72 @@
+// GetModuleDirectory under code page 932 (the test runs with LANG=ja_JP.UTF-8): an
+// executable in a folder whose last character has the trail byte 0x5C keeps that folder whole.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "process_helpers_detail.h"
+#include "sup_test_support.h"
+#include "support.h"
+#include "unique.h"
+
+namespace {
+
+std::string To932(const std::wstring& wide)
+{
+    char bytes[MAX_PATH * 2] = {};
+    const int n = WideCharToMultiByte(932, 0, wide.c_str(), -1, bytes, sizeof(bytes), nullptr, nullptr);
+    return n > 0 ? std::string(bytes, n - 1) : std::string();
+}
+
+std::wstring ToWide(const std::string& ansi)
+{
+    wchar_t wide[MAX_PATH * 2] = {};
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide, MAX_PATH * 2);
+    return wide;
+}
+
+TEST(GetModuleDirectoryDbcs, BenchRunsCodePage932)
+{
+    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+}
+
+TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
+{
+    ASSERT_EQ(GetACP(), 932u);
+    const std::string scratch = sup_test::ScratchFolder("dbcs");   // ASCII
+    const std::string report = scratch + "\\report.txt";
+    // ソ is 83 5C and 表 is 95 5C in code page 932.
+    for (const wchar_t* last : {L"\x30BD", L"\x8868", L"a\x30BD\x8868"}) {
+        const std::wstring folderW = ToWide(scratch) + L"\\" + last;
+        const std::wstring exeW = folderW + L"\\probe.exe";
+        ASSERT_TRUE(CreateDirectoryW(folderW.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(ToWide(sup_test::Helper("sup_probe.exe")).c_str(), exeW.c_str(), FALSE));
+
+        const std::string expected = To932(folderW);
+        ASSERT_EQ(expected.back(), '\x5C');   // a byte-wise scan would cut here
+        const std::string exe = To932(exeW);
+        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\""), 0u);
+        const std::string line = sup_test::ReadWholeFile(report);
+        EXPECT_EQ(sup_test::Field(line, "acp"), "932") << line;
+        EXPECT_EQ(sup_test::Field(line, "text"), sup_test::Hex(expected)) << line;
+        EXPECT_EQ(sup_test::Field(line, "len"), std::to_string(expected.size()));
+        EXPECT_EQ(sup_test::Field(line, "guards"), "1");
+        EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
+
+        DeleteFileW(exeW.c_str());
+        RemoveDirectoryW(folderW.c_str());
+        DeleteFileA(report.c_str());
+    }
+    RemoveDirectoryA(scratch.c_str());
+}
+
+TEST(GetModuleDirectoryDbcs, ScanUsesTheProcessCodePage)
+{
+    using tarnwick::process::FindLastSeparator;
+    auto ansiLead = [](unsigned char b) { return IsDBCSLeadByte(b) != FALSE; };
+    EXPECT_EQ(FindLastSeparator("C:\\\x83\x5C", ansiLead), 2u);
+    EXPECT_EQ(FindLastSeparator("C:\\\x83\x5C\\probe.exe", ansiLead), 5u);
+}
+
+}  // namespace

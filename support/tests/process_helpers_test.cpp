@@ -1,0 +1,541 @@
+// Process, instance and path helpers: the pure text pieces by table, then real files,
+// mutexes across processes, the module folder, and programs started by RunProcess.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "installer_log.h"
+#include "process_helpers_detail.h"
+#include "sup_test_support.h"
+#include "support.h"
+#include "unique.h"
+
+namespace {
+
+using tarnwick::UniqueHandle;
+using tarnwick::process::BuildRunCommandLine;
+using tarnwick::process::FindLastSeparator;
+using tarnwick::process::kNoSeparator;
+using tarnwick::process::SizeWithTerminator;
+using tarnwick::process::TerminateModulePath;
+using tarnwick_test::InstallerRun;
+using tarnwick_test::ReadInstallerLog;
+
+// ---------------------------------------------------------------------------------------
+// Pure pieces
+// ---------------------------------------------------------------------------------------
+
+struct CommandLineCase {
+    const char* program;
+    const char* arguments;
+    const char* expected;
+};
+
+const CommandLineCase kCommandLines[] = {
+    {"E:\\Setup\\SETUP.EXE", nullptr, "\"E:\\Setup\\SETUP.EXE\""},          // 20 bytes
+    {"E:\\Setup\\SETUP.EXE", "", "\"E:\\Setup\\SETUP.EXE\" "},              // 21 bytes
+    {"E:\\Setup\\SETUP.EXE", "/s", "\"E:\\Setup\\SETUP.EXE\" /s"},          // 23 bytes
+    {"C:\\Program Files\\a b.exe", "  x  ", "\"C:\\Program Files\\a b.exe\"   x  "},
+    {"a.exe", "\"q\" \\\"", "\"a.exe\" \"q\" \\\""},                        // nothing escaped
+    {"", nullptr, "\"\""},
+    {"", "", "\"\" "},
+};
+
+TEST(RunCommandLine, QuotedPathThenBlankAndArguments)
+{
+    for (const CommandLineCase& c : kCommandLines)
+        EXPECT_EQ(BuildRunCommandLine(c.program, c.arguments), c.expected) << c.program;
+    EXPECT_EQ(BuildRunCommandLine("E:\\Setup\\SETUP.EXE", nullptr).size(), 20u);
+    EXPECT_EQ(BuildRunCommandLine("E:\\Setup\\SETUP.EXE", "").size(), 21u);
+    EXPECT_EQ(BuildRunCommandLine("E:\\Setup\\SETUP.EXE", "/s").size(), 23u);
+}
+
+// Lead bytes of code page 932.
+bool Is932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool NoLeadBytes(unsigned char) { return false; }
+
+struct SeparatorCase {
+    const char* name;
+    const char* text;
+    size_t with932;
+    size_t singleByte;
+};
+
+const SeparatorCase kSeparators[] = {
+    {"folder", "C:\\Setup\\launcher.exe", 8, 8},
+    {"root", "D:\\launcher.exe", 2, 2},
+    {"none", "launcher.exe", kNoSeparator, kNoSeparator},
+    {"empty", "", kNoSeparator, kNoSeparator},
+    {"only", "\\", 0, 0},
+    {"trailing", "C:\\Setup\\", 8, 8},
+    {"so at the end", "C:\\\x83\x5C", 2, 4},                     // ソ = 83 5C
+    {"so then file", "C:\\\x83\x5C\\a.exe", 5, 5},
+    {"hyo twice", "C:\\\x95\x5C\x95\x5C", 2, 6},                 // 表表
+    {"lone lead byte at the end", "C:\\a\x83", 2, 2},
+    {"lead byte before a backslash", "C:\\\x83\\\\x", 5, 5},  // 83 5C is one character, then a real one
+    {"single-byte katakana is no lead", "C:\\\xB1\\x", 4, 4},
+};
+
+TEST(FindLastSeparator, StepsOverDoubleByteCharacters)
+{
+    for (const SeparatorCase& c : kSeparators) {
+        EXPECT_EQ(FindLastSeparator(c.text, &Is932LeadByte), c.with932) << c.name;
+        EXPECT_EQ(FindLastSeparator(c.text, &NoLeadBytes), c.singleByte) << c.name;
+    }
+}
+
+TEST(TerminateModulePath, EveryOutcomeOfGetModuleFileName)
+{
+    // XP: a path that does not fit fills the buffer and is not terminated.
+    char xp[6] = {'C', ':', '\\', 'S', 'e', 't'};
+    TerminateModulePath(xp, 6, 6);
+    EXPECT_STREQ(xp, "C:\\Se");
+
+    char fits[8] = {'C', ':', '\\', 'a', 'x', 'x', 'x', 'x'};
+    TerminateModulePath(fits, 8, 3);
+    EXPECT_STREQ(fits, "C:\\");
+
+    char failed[4] = {'x', 'x', 'x', 'x'};
+    TerminateModulePath(failed, 4, 0);
+    EXPECT_STREQ(failed, "");
+
+    char one[1] = {'x'};
+    TerminateModulePath(one, 1, 1);
+    EXPECT_EQ(one[0], '\0');
+}
+
+TEST(SizeWithTerminator, AddsOneOnlyWhenMissing)
+{
+    const BYTE terminated[] = {'a', 'b', 0};
+    const BYTE bare[] = {'a', 'b'};
+    const BYTE inner[] = {'a', 0, 'b'};
+    EXPECT_EQ(SizeWithTerminator(terminated, 3), 3u);
+    EXPECT_EQ(SizeWithTerminator(bare, 2), 3u);
+    EXPECT_EQ(SizeWithTerminator(inner, 3), 4u);
+    EXPECT_EQ(SizeWithTerminator(bare, 0), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// IsFileExisting
+// ---------------------------------------------------------------------------------------
+
+TEST(IsFileExisting, FoldersFilesAndMissingPaths)
+{
+    const std::string folder = sup_test::ScratchFolder("exist");
+    const std::string file = folder + "\\file.txt";
+    tarnwick::UniqueFile(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+
+    int isFolder = 42;
+    EXPECT_EQ(IsFileExisting(folder.c_str(), &isFolder), 1);
+    EXPECT_EQ(isFolder, 1);
+    isFolder = 42;
+    EXPECT_EQ(IsFileExisting(file.c_str(), &isFolder), 1);
+    EXPECT_EQ(isFolder, 0);
+    isFolder = 42;
+    EXPECT_EQ(IsFileExisting((folder + "\\missing").c_str(), &isFolder), 0);
+    EXPECT_EQ(isFolder, 42);   // left alone
+    EXPECT_EQ(IsFileExisting("", &isFolder), 0);
+    EXPECT_EQ(isFolder, 42);
+
+    EXPECT_EQ(IsFileExisting(folder.c_str(), nullptr), 1);
+    EXPECT_EQ(IsFileExisting(file.c_str(), nullptr), 1);
+    EXPECT_EQ(IsFileExisting(nullptr, &isFolder), 0);
+    EXPECT_EQ(isFolder, 42);
+
+    DeleteFileA(file.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+// ---------------------------------------------------------------------------------------
+// CreateSingleInstanceMutex
+// ---------------------------------------------------------------------------------------
+
+TEST(SingleInstanceMutex, OneHolderPerNameInAProcess)
+{
+    const std::string name = sup_test::UniqueName("mutex");
+    UniqueHandle first(CreateSingleInstanceMutex(name.c_str()));
+    ASSERT_TRUE(first);
+    UniqueHandle second(CreateSingleInstanceMutex(name.c_str()));
+    EXPECT_FALSE(second);
+    // It is not owned: another thread could wait on it at once.
+    EXPECT_EQ(WaitForSingleObject(first.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    ReleaseMutex(first.get());
+
+    first.reset();
+    UniqueHandle third(CreateSingleInstanceMutex(name.c_str()));
+    EXPECT_TRUE(third);
+    UniqueHandle other(CreateSingleInstanceMutex((name + "-other").c_str()));
+    EXPECT_TRUE(other);
+}
+
+TEST(SingleInstanceMutex, NoNameGuardsNothing)
+{
+    EXPECT_EQ(CreateSingleInstanceMutex(nullptr), nullptr);
+    EXPECT_EQ(CreateSingleInstanceMutex(""), nullptr);
+}
+
+TEST(SingleInstanceMutex, NameTakenByAnotherKindOfObject)
+{
+    const std::string name = sup_test::UniqueName("event-named");
+    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(CreateSingleInstanceMutex(name.c_str()), nullptr);
+}
+
+// Named objects for one race of probes.
+struct Race {
+    std::string mutex = sup_test::UniqueName("race-mutex");
+    std::string readyName = sup_test::UniqueName("race-ready");
+    std::string startName = sup_test::UniqueName("race-start");
+    std::string decidedName = sup_test::UniqueName("race-decided");
+    std::string releaseName = sup_test::UniqueName("race-release");
+    UniqueHandle ready{CreateSemaphoreA(nullptr, 0, 1000, readyName.c_str())};
+    UniqueHandle start{CreateEventA(nullptr, TRUE, FALSE, startName.c_str())};
+    UniqueHandle decided{CreateSemaphoreA(nullptr, 0, 1000, decidedName.c_str())};
+    UniqueHandle release{CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str())};
+
+    UniqueHandle Spawn() const
+    {
+        const std::string probe = sup_test::Helper("sup_probe.exe");
+        return sup_test::StartChild(probe, "sup_probe mutex " + mutex + " " + readyName + " " + startName + " " +
+                                               decidedName + " " + releaseName);
+    }
+};
+
+DWORD ExitCodeOf(HANDLE process)
+{
+    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0)
+        return 0xFFFFFFFF;
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+TEST(SingleInstanceMutex, AcrossTwoProcesses)
+{
+    Race race;
+    ASSERT_TRUE(race.ready && race.start && race.decided && race.release);
+    SetEvent(race.start.get());
+
+    // This process holds it: the other process loses.
+    {
+        UniqueHandle mine(CreateSingleInstanceMutex(race.mutex.c_str()));
+        ASSERT_TRUE(mine);
+        UniqueHandle child = race.Spawn();
+        ASSERT_TRUE(child);
+        EXPECT_EQ(ExitCodeOf(child.get()), 0u);
+        EXPECT_EQ(WaitForSingleObject(race.decided.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));   // its decision
+    }
+
+    // The other process holds it: this one loses until that process has ended.
+    UniqueHandle child = race.Spawn();
+    ASSERT_TRUE(child);
+    ASSERT_EQ(WaitForSingleObject(race.decided.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(CreateSingleInstanceMutex(race.mutex.c_str()), nullptr);
+    SetEvent(race.release.get());
+    EXPECT_EQ(ExitCodeOf(child.get()), 1u);
+    UniqueHandle after(CreateSingleInstanceMutex(race.mutex.c_str()));
+    EXPECT_TRUE(after);
+}
+
+TEST(SingleInstanceMutex, ExactlyOneWinnerOfARace)
+{
+    constexpr int kRacers = 16;
+    Race race;
+    ASSERT_TRUE(race.ready && race.start && race.decided && race.release);
+    std::vector<UniqueHandle> racers;
+    for (int i = 0; i < kRacers; ++i) {
+        racers.push_back(race.Spawn());
+        ASSERT_TRUE(racers.back());
+    }
+    for (int i = 0; i < kRacers; ++i)
+        ASSERT_EQ(WaitForSingleObject(race.ready.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    SetEvent(race.start.get());   // all of them try at once
+    // The winner holds its handle until every racer has decided.
+    for (int i = 0; i < kRacers; ++i)
+        ASSERT_EQ(WaitForSingleObject(race.decided.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    SetEvent(race.release.get());
+
+    int winners = 0;
+    for (UniqueHandle& r : racers) {
+        const DWORD code = ExitCodeOf(r.get());
+        ASSERT_LE(code, 1u);
+        winners += static_cast<int>(code);
+    }
+    EXPECT_EQ(winners, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// GetModuleDirectory
+// ---------------------------------------------------------------------------------------
+
+std::string OwnPath()
+{
+    char path[MAX_PATH * 2] = {};
+    GetModuleFileNameA(nullptr, path, sizeof(path));
+    return path;
+}
+
+// What the folder of `path` cut to `size - 1` bytes is: the text before its last backslash.
+std::string ExpectedFolder(const std::string& path, int size)
+{
+    std::string cut = path.substr(0, std::min<size_t>(path.size(), static_cast<size_t>(size - 1)));
+    const size_t at = cut.rfind('\\');
+    return at == std::string::npos ? cut : cut.substr(0, at);
+}
+
+TEST(GetModuleDirectory, FolderOfTheExecutable)
+{
+    const std::string path = OwnPath();
+    ASSERT_NE(path.rfind('\\'), std::string::npos);
+    char buffer[MAX_PATH];
+    const int length = GetModuleDirectory(buffer, MAX_PATH);
+    EXPECT_EQ(std::string(buffer), path.substr(0, path.rfind('\\')));
+    EXPECT_EQ(length, static_cast<int>(path.rfind('\\')));
+}
+
+TEST(GetModuleDirectory, NeverWritesBeyondTheBuffer)
+{
+    const std::string path = OwnPath();
+    const int full = static_cast<int>(path.size());
+    const int sizes[] = {1, 2, 3, 4, 7, full / 2, full - 1, full, full + 1, full + 2, MAX_PATH};
+    constexpr int kGuard = 32;
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        std::vector<char> area(static_cast<size_t>(size) + 2 * kGuard, '\xEE');
+        char* buffer = &area[kGuard];
+        const int length = GetModuleDirectory(buffer, size);
+        for (int i = 0; i < kGuard; ++i) {
+            ASSERT_EQ(area[i], '\xEE');
+            ASSERT_EQ(area[kGuard + size + i], '\xEE');
+        }
+        ASSERT_LT(length, size);
+        EXPECT_EQ(buffer[length], '\0');
+        EXPECT_EQ(std::string(buffer), ExpectedFolder(path, size));
+        EXPECT_EQ(length, static_cast<int>(std::strlen(buffer)));
+    }
+}
+
+TEST(GetModuleDirectory, NoBufferOrNoRoom)
+{
+    EXPECT_EQ(GetModuleDirectory(nullptr, MAX_PATH), 0);
+    char untouched[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(GetModuleDirectory(untouched, 0), 0);
+    EXPECT_EQ(GetModuleDirectory(untouched, -5), 0);
+    EXPECT_EQ(std::string(untouched, 4), "xxxx");
+}
+
+TEST(GetModuleDirectory, ExecutableInADriveRoot)
+{
+    const std::string exe = "T:\\" + sup_test::UniqueName("root") + ".exe";
+    ASSERT_TRUE(CopyFileA(sup_test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE)) << exe;
+    const std::string report = sup_test::ScratchFolder("rootreport") + "\\report.txt";
+    EXPECT_EQ(sup_test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\""), 0u);
+    const std::string line = sup_test::ReadWholeFile(report);
+    EXPECT_EQ(sup_test::Field(line, "len"), "2") << line;
+    EXPECT_EQ(sup_test::Field(line, "text"), sup_test::Hex("T:"));
+    EXPECT_EQ(sup_test::Field(line, "guards"), "1");
+    EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
+    DeleteFileA(exe.c_str());
+
+    // The same program with a buffer that holds only "T:" and the terminator.
+    ASSERT_TRUE(CopyFileA(sup_test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE));
+    EXPECT_EQ(sup_test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\" 3"), 0u);
+    const std::string small = sup_test::ReadWholeFile(report);
+    EXPECT_EQ(sup_test::Field(small, "len"), "2") << small;
+    EXPECT_EQ(sup_test::Field(small, "text"), sup_test::Hex("T:"));
+    EXPECT_EQ(sup_test::Field(small, "guards"), "1");
+    DeleteFileA(exe.c_str());
+}
+
+// ---------------------------------------------------------------------------------------
+// RunProcess, with the installer stand-in reporting how it was started
+// ---------------------------------------------------------------------------------------
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        SetEnvironmentVariableA(name, value.c_str());
+    }
+    ~ScopedEnv() { SetEnvironmentVariableA(name_, nullptr); }
+
+private:
+    const char* name_;
+};
+
+// A folder "T:\Sxxxx" so that T:\Sxxxx\SETUP.EXE is 18 bytes long, like E:\Setup\SETUP.EXE.
+std::string EighteenByteInstaller()
+{
+    for (DWORD seed = GetTickCount() ^ GetCurrentProcessId(), i = 0; i < 1000; ++i) {
+        char folder[16];
+        wsprintfA(folder, "T:\\S%04lx", (seed + i) & 0xFFFF);
+        if (CreateDirectoryA(folder, nullptr)) {
+            const std::string exe = std::string(folder) + "\\SETUP.EXE";
+            if (CopyFileA(sup_test::Helper("stand_in_installer.exe").c_str(), exe.c_str(), FALSE))
+                return exe;
+            return std::string();
+        }
+    }
+    return std::string();
+}
+
+TEST(RunProcess, CommandLineAndFolderReachTheProgram)
+{
+    const std::string program = EighteenByteInstaller();
+    ASSERT_EQ(program.size(), 18u);
+    const std::string folder = program.substr(0, program.rfind('\\'));
+    const std::string log = sup_test::ScratchFolder("runlog") + "\\log.txt";
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log);
+
+    struct Case {
+        const char* arguments;
+        size_t length;
+        std::string tail;
+    };
+    const Case cases[] = {{nullptr, 20, ""}, {"", 21, " "}, {"/s", 23, " /s"}};
+    for (const Case& c : cases)
+        ASSERT_EQ(RunProcess(program.c_str(), folder.c_str(), c.arguments, 1), 1);
+
+    // Waited for: every record is there when the calls have returned.
+    const std::vector<InstallerRun> runs = ReadInstallerLog(log);
+    ASSERT_EQ(runs.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(runs[i].cmdline, "\"" + program + "\"" + cases[i].tail);
+        EXPECT_EQ(runs[i].cmdline.size(), cases[i].length);
+        EXPECT_EQ(runs[i].cwd, folder);
+        EXPECT_EQ(runs[i].action, "recorded");
+    }
+    DeleteFileA(program.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+TEST(RunProcess, ArgumentsPassedUnchangedAndOwnFolderByDefault)
+{
+    const std::string program = sup_test::Helper("stand_in_installer.exe");
+    const std::string log = sup_test::ScratchFolder("runlog") + "\\log.txt";
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log);
+    const char* arguments = "  \"a b\"  c\\\" ";
+    ASSERT_EQ(RunProcess(program.c_str(), nullptr, arguments, 1), 1);
+
+    char ownFolder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, ownFolder);
+    const std::vector<InstallerRun> runs = ReadInstallerLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].cmdline, "\"" + program + "\" " + arguments);
+    EXPECT_EQ(runs[0].cwd, ownFolder);
+}
+
+TEST(RunProcess, MissingProgramOrFolder)
+{
+    const std::string folder = sup_test::ScratchFolder("missing");
+    EXPECT_EQ(RunProcess((folder + "\\nothing.exe").c_str(), nullptr, nullptr, 1), 0);
+    EXPECT_EQ(RunProcess((folder + "\\nothing.exe").c_str(), nullptr, "/s", 0), 0);
+    EXPECT_EQ(RunProcess(nullptr, nullptr, nullptr, 1), 0);
+    // The program path is not looked up along PATH.
+    EXPECT_EQ(RunProcess("cmd.exe", folder.c_str(), "/c exit", 1), 0);
+    // A current folder that does not exist keeps the program from starting.
+    EXPECT_EQ(RunProcess(sup_test::Helper("stand_in_installer.exe").c_str(), (folder + "\\gone").c_str(), nullptr, 1),
+              0);
+    RemoveDirectoryA(folder.c_str());
+}
+
+// The id of the running process with that executable name, or 0.
+DWORD FindProcess(const std::string& exeName)
+{
+    tarnwick::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return 0;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0)
+            return entry.th32ProcessID;
+    }
+    return 0;
+}
+
+struct HeldInstaller {
+    std::string folder = sup_test::ScratchFolder("held");
+    std::string exeName = sup_test::UniqueName("held") + ".exe";
+    std::string program = folder + "\\" + exeName;
+    std::string log = folder + "\\log.txt";
+    std::string eventName = sup_test::UniqueName("hold-event");
+    UniqueHandle event{CreateEventA(nullptr, TRUE, FALSE, eventName.c_str())};
+
+    bool Ready() const { return event && CopyFileA(sup_test::Helper("stand_in_installer.exe").c_str(), program.c_str(), FALSE); }
+
+    bool WaitForRecord() const
+    {
+        for (int i = 0; i < 3000 && ReadInstallerLog(log).empty(); ++i)
+            Sleep(10);
+        return ReadInstallerLog(log).size() == 1;
+    }
+};
+
+TEST(RunProcess, WithoutWaitingReturnsWhileTheProgramRuns)
+{
+    HeldInstaller held;
+    ASSERT_TRUE(held.Ready());
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", held.log);
+    ScopedEnv holdEnv("TARNWICK_INSTALLER_HOLD_EVENT", held.eventName);
+
+    ASSERT_EQ(RunProcess(held.program.c_str(), held.folder.c_str(), nullptr, 0), 1);
+    ASSERT_TRUE(held.WaitForRecord());
+    const DWORD pid = FindProcess(held.exeName);
+    ASSERT_NE(pid, 0u);   // still held, and RunProcess has returned
+    UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(WaitForSingleObject(child.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(held.event.get());
+    EXPECT_EQ(WaitForSingleObject(child.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+struct WaitingCall {
+    const char* program;
+    const char* folder;
+    int result = -1;
+};
+
+DWORD WINAPI CallRunProcessAndWait(void* param)
+{
+    auto* call = static_cast<WaitingCall*>(param);
+    call->result = RunProcess(call->program, call->folder, nullptr, 1);
+    return 0;
+}
+
+TEST(RunProcess, WaitingReturnsOnlyAfterTheProgramEnded)
+{
+    HeldInstaller held;
+    ASSERT_TRUE(held.Ready());
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", held.log);
+    ScopedEnv holdEnv("TARNWICK_INSTALLER_HOLD_EVENT", held.eventName);
+
+    WaitingCall call{held.program.c_str(), held.folder.c_str()};
+    UniqueHandle thread(CreateThread(nullptr, 0, &CallRunProcessAndWait, &call, 0, nullptr));
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(held.WaitForRecord());
+    // The program runs and holds: the call has not returned.
+    EXPECT_EQ(WaitForSingleObject(thread.get(), 100), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(call.result, -1);
+    SetEvent(held.event.get());
+    ASSERT_EQ(WaitForSingleObject(thread.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(call.result, 1);
+    EXPECT_EQ(FindProcess(held.exeName), 0u);
+}
+
+TEST(RunProcess, ExitCodeIsNotAFailure)
+{
+    const std::string log = sup_test::ScratchFolder("exit") + "\\log.txt";
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log);
+    ScopedEnv exitEnv("TARNWICK_INSTALLER_EXIT", "3");
+    EXPECT_EQ(RunProcess(sup_test::Helper("stand_in_installer.exe").c_str(), nullptr, nullptr, 1), 1);
+    EXPECT_EQ(ReadInstallerLog(log).size(), 1u);
+}
+
+}  // namespace
