@@ -50,6 +50,7 @@ struct SmallSid {
 constexpr DWORD kAceBody = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
 constexpr DWORD kSharedAclSize =
     sizeof(ACL) + 3 * kAceBody + SidLength(1) + SidLength(2) + SidLength(1);
+static_assert(kSharedAclSize == 72, "8 header + 3 x 8 entry bodies + SIDs of 12, 16 and 12");
 
 DWORD g_sharedAcl[(kSharedAclSize + sizeof(DWORD) - 1) / sizeof(DWORD)];
 
