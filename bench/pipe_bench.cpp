@@ -1,0 +1,210 @@
+// pipe_bench [calls per round] [rounds] [load calls per thread]
+// Round-trip time of the service client's calls against the stand-in service, each beside a
+// baseline that makes the same exchange with bare platform calls, interleaved in the same run;
+// then a load run of sixteen threads. Exit code 1 only when a call went unanswered or a handle
+// was left open; the figures are printed, never judged.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "service_client.h"
+#include "stand_in_service.h"
+
+namespace {
+
+using tarnwick::testdoubles::StandInOptions;
+using tarnwick::testdoubles::StandInService;
+
+constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+constexpr int kLoadThreads = 16;
+
+// 63 characters and the NUL: 64 bytes of text on the pipe.
+constexpr char kText64[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde";
+static_assert(sizeof(kText64) == 64, "64 bytes with the NUL");
+
+char g_pipe[128];
+
+double NowUs()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+// Waits until reply bytes are there, sleeping 0, 1, 2, 4 .. 64 ms between looks, at most
+// boundMs in all. The bounded-wait design under consideration, measured here beside the rest.
+bool PollForReply(HANDLE pipe, DWORD boundMs)
+{
+    const DWORD start = GetTickCount();
+    DWORD pause = 0;
+    for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0)
+            return true;   // the read reports a broken pipe, or takes what is there
+        if (GetTickCount() - start >= boundMs)
+            return false;
+        Sleep(pause);
+        pause = pause == 0 ? 1 : std::min<DWORD>(pause * 2, 64);
+    }
+}
+
+// The exchange with nothing but platform calls: wait, open, one write per part, one read.
+bool BareExchange(WORD code, const char* text, bool poll)
+{
+    if (!WaitNamedPipeA(g_pipe, 10000))
+        return false;
+    HANDLE pipe = CreateFileA(g_pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              kConnectFlags, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD textLength = text ? static_cast<DWORD>(strlen(text) + 1) : 0;
+    BYTE header[6] = {static_cast<BYTE>(code), static_cast<BYTE>(code >> 8)};
+    const DWORD length = text ? 4 + textLength : 0;
+    memcpy(header + 2, &length, 4);
+    DWORD n = 0;
+    bool ok = WriteFile(pipe, header, 6, &n, nullptr) && n == 6;
+    if (ok && text)
+        ok = WriteFile(pipe, &textLength, 4, &n, nullptr) && n == 4 &&
+             WriteFile(pipe, text, textLength, &n, nullptr) && n == textLength;
+    BYTE reply[14];
+    if (ok && poll)
+        ok = PollForReply(pipe, 30000);
+    ok = ok && ReadFile(pipe, reply, 14, &n, nullptr) && n == 14 && reply[0] == 0 && reply[1] == 0;
+    CloseHandle(pipe);
+    return ok;
+}
+
+bool Library0000()
+{
+    ServiceReply reply;
+    return CallService0000(g_pipe, &reply) == 1 && reply.status == 0;
+}
+bool Library0103()
+{
+    ServiceReply reply;
+    return CallService0103(g_pipe, kText64, &reply) == 1 && reply.status == 0;
+}
+
+struct Variant {
+    const char* name;
+    std::function<bool()> call;
+    std::vector<double> perCallUs;   // one figure per round
+    long failures = 0;
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+ULONG_PTR NextHandleValue()
+{
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(h);
+    return reinterpret_cast<ULONG_PTR>(h);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int calls = argc > 1 ? atoi(argv[1]) : 2000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 7;
+    const int loadCalls = argc > 3 ? atoi(argv[3]) : 1000;
+    snprintf(g_pipe, sizeof(g_pipe), "\\\\.\\pipe\\tarnwick-bench-%lu", GetCurrentProcessId());
+
+    StandInOptions options;
+    options.pipeName = g_pipe;
+    options.listeners = kLoadThreads;
+    StandInService service(std::move(options));
+    if (!service.Start()) {
+        fprintf(stderr, "cannot create %s\n", g_pipe);
+        return 1;
+    }
+
+    Variant variants[] = {
+        {"0000 bare", [] { return BareExchange(0x0000, nullptr, false); }, {}},
+        {"0000 library", Library0000, {}},
+        {"0000 bare + poll", [] { return BareExchange(0x0000, nullptr, true); }, {}},
+        {"0103 bare", [] { return BareExchange(0x0103, kText64, false); }, {}},
+        {"0103 library", Library0103, {}},
+        {"0103 bare + poll", [] { return BareExchange(0x0103, kText64, true); }, {}},
+    };
+    for (Variant& v : variants)   // warm-up
+        for (int i = 0; i < 50; ++i)
+            v.call();
+    // Interleaved rounds, so that drift of the machine hits every variant alike.
+    constexpr int kVariants = sizeof(variants) / sizeof(variants[0]);
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < kVariants; ++k) {   // each round starts with another variant
+            Variant& v = variants[(k + r) % kVariants];
+            const double start = NowUs();
+            for (int i = 0; i < calls; ++i)
+                if (!v.call())
+                    ++v.failures;
+            v.perCallUs.push_back((NowUs() - start) / calls);
+        }
+    }
+
+    int status = 0;
+    printf("round trip, median of %d rounds of %d calls (us per call)\n", rounds, calls);
+    for (int base = 0; base < 6; base += 3) {
+        const double bare = Median(variants[base].perCallUs);
+        for (int k = 0; k < 3; ++k) {
+            const Variant& v = variants[base + k];
+            const double us = Median(v.perCallUs);
+            printf("  %-18s %9.1f us   x%.3f of bare   failures %ld\n", v.name, us, us / bare, v.failures);
+            if (v.failures)
+                status = 1;
+        }
+    }
+
+    // Load: sixteen callers at once, alternating the two calls. A short run first: the
+    // platform makes some objects once, on the first contention (critical sections' semaphores).
+    const auto load = [](int perThread) {
+        std::vector<long> answered(kLoadThreads, 0);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < kLoadThreads; ++t)
+            callers.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i)
+                    if (i % 2 ? Library0103() : Library0000())
+                        ++answered[t];
+            });
+        for (auto& c : callers)
+            c.join();
+        long total = 0;
+        for (long a : answered)
+            total += a;
+        return total;
+    };
+    const long warmUp = load(20);
+    service.WaitForEnded(service.ConnectionCount(), 30000);
+    const ULONG_PTR before = NextHandleValue();
+    const double start = NowUs();
+    const long total = load(loadCalls);
+    const double seconds = (NowUs() - start) / 1e6;
+    const long expected = static_cast<long>(kLoadThreads) * loadCalls;
+    service.WaitForEnded(service.ConnectionCount(), 30000);
+    const ULONG_PTR after = NextHandleValue();
+    printf("load: %d threads x %d calls: %ld of %ld answered in %.2f s (%.0f calls/s); "
+           "next handle value %#lx before, %#lx after\n",
+           kLoadThreads, loadCalls, total, expected, seconds, total / seconds,
+           static_cast<unsigned long>(before), static_cast<unsigned long>(after));
+    if (warmUp != kLoadThreads * 20 || total != expected || after != before)
+        status = 1;
+    service.Stop();
+    return status;
+}

@@ -1,0 +1,88 @@
+// Connection to the service's pipe and the framing shared by every request.
+#include "pipe_exchange.h"
+
+namespace tarnwick {
+namespace {
+
+// An instance must be free within this time; the service guarantees it while it runs.
+constexpr DWORD kPipeWaitMs = 10000;
+
+// The pipe name is all that identifies the peer, and any process may create a pipe of that
+// name while the service is not running: let such a server identify the caller, never act
+// as it.
+constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
+}  // namespace
+
+int ExchangeRequest(HANDLE pipe, WORD code, const PayloadPart* parts, size_t count,
+                    ServiceReply* reply)
+{
+    if (!reply)
+        return 0;
+    DWORD length = 0;   // wraps like the 32-bit field it fills
+    for (size_t i = 0; i < count; ++i) {
+        if (parts[i].size != 0 && !parts[i].bytes)
+            return 0;   // refused before a byte goes out, so the service never waits for it
+        length += parts[i].size;
+    }
+
+    ServiceRequestHeader header;
+    header.code = code;
+    header.length = length;
+    if (!SendRequestHeader(pipe, &header)) {
+        reply->status = PIPE_STATUS_SEND_FAILED;
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (parts[i].size != 0 && !WritePipeExact(pipe, parts[i].bytes, parts[i].size))
+            return 0;
+    }
+    return ReceiveReply(pipe, reply);
+}
+
+}  // namespace tarnwick
+
+extern "C" {
+
+HANDLE ConnectServicePipe(const char* pipeName)
+{
+    const char* name = pipeName ? pipeName : tarnwick::kDefaultPipeName;
+    for (;;) {
+        if (!WaitNamedPipeA(name, tarnwick::kPipeWaitMs))
+            return INVALID_HANDLE_VALUE;   // no such pipe, or no instance freed in time
+        HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  tarnwick::kConnectFlags, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            return pipe;
+        if (GetLastError() != ERROR_PIPE_BUSY)
+            return INVALID_HANDLE_VALUE;
+        // Another client took the instance between the wait and the open: wait again.
+    }
+}
+
+int WritePipeExact(HANDLE pipe, const void* bytes, DWORD count)
+{
+    DWORD written = 0;
+    return WriteFile(pipe, bytes, count, &written, nullptr) && written == count ? 1 : 0;
+}
+
+int ReadPipeExact(HANDLE pipe, void* buffer, DWORD count)
+{
+    DWORD read = 0;
+    return ReadFile(pipe, buffer, count, &read, nullptr) && read == count ? 1 : 0;
+}
+
+int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header)
+{
+    return WritePipeExact(pipe, header, sizeof(*header));
+}
+
+int ReceiveReply(HANDLE pipe, ServiceReply* reply)
+{
+    if (ReadPipeExact(pipe, reply, sizeof(*reply)))
+        return 1;
+    reply->status = PIPE_STATUS_RECEIVE_FAILED;
+    return 0;
+}
+
+}  // extern "C"

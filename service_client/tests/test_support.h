@@ -1,0 +1,63 @@
+// Helpers shared by the service client's tests.
+#pragma once
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "service_client.h"
+#include "unique.h"
+#include "stand_in_service.h"
+
+namespace tarnwick::testing {
+
+// A pipe name no other test (or test process) uses, so tests may run in parallel.
+inline std::string UniquePipeName(const char* tag)
+{
+    static std::atomic<unsigned> counter{0};
+    char name[128];
+    snprintf(name, sizeof(name), "\\\\.\\pipe\\tarnwick-test-%s-%lu-%u", tag,
+             GetCurrentProcessId(), counter++);
+    return name;
+}
+
+// A reply record nobody has written: every byte 0xCD.
+inline ServiceReply SentinelReply()
+{
+    ServiceReply r;
+    memset(&r, 0xCD, sizeof(r));
+    return r;
+}
+
+inline bool IsSentinel(const ServiceReply& r)
+{
+    const ServiceReply s = SentinelReply();
+    return memcmp(&r, &s, sizeof(r)) == 0;
+}
+
+inline std::vector<BYTE> ReplyBytes(const ServiceReply& r)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(&r);
+    return std::vector<BYTE>(p, p + sizeof(r));
+}
+
+inline std::vector<BYTE> AnswerBytes(const testdoubles::StandInAnswer& a)
+{
+    return std::vector<BYTE>(a.reply, a.reply + sizeof(a.reply));
+}
+
+// The value the next handle gets: handles are handed out from the lowest free slot, so a leak
+// shows as a higher value. (GetProcessHandleCount answers 0 under Wine.)
+inline ULONG_PTR NextHandleValue()
+{
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(h);
+    return reinterpret_cast<ULONG_PTR>(h);
+}
+
+}  // namespace tarnwick::testing

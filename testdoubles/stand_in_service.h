@@ -1,0 +1,112 @@
+// A stand-in for the Tarnwick Service's pipe server, for tests, benchmarks and demos.
+// It serves a named pipe with several instances, reads each request as a six-byte header
+// plus exactly `length` payload bytes however they arrive, records every byte per connection,
+// and answers as a hook decides: a reply, a reply in two pieces, no reply, or a held answer.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::testdoubles {
+
+constexpr size_t kStandInReplySize = 14;
+
+struct StandInRequest {
+    size_t connection;   // connections are numbered from 0 in the order they were accepted
+    size_t index;        // position of the request on its connection
+    WORD code;
+    std::vector<BYTE> payload;
+};
+
+enum class StandInAction {
+    Reply,               // fourteen bytes in one write
+    SplitReply,          // the reply in two writes with a pause between them
+    CloseWithoutReply,   // disconnect the client instead of answering
+    HoldThenReply,       // answer only once Release() is called (or close on Stop())
+};
+
+struct StandInAnswer {
+    StandInAction action = StandInAction::Reply;
+    BYTE reply[kStandInReplySize] = {};   // status (little-endian) and the twelve data bytes
+    DWORD delayMs = 0;                    // waited before answering
+    DWORD splitAt = 7;                    // bytes in the first piece of a split reply
+    DWORD splitPauseMs = 100;
+
+    static StandInAnswer WithStatus(WORD status, const BYTE (&data)[12]);
+};
+
+// What the service saw on one connection.
+struct StandInConnection {
+    std::vector<BYTE> bytes;                // every byte read, in order
+    std::vector<StandInRequest> requests;
+    bool ended = false;                     // the client went away or the service closed it
+    bool bytesBeforeReply = false;          // more bytes were waiting before a reply went out
+    // SECURITY_IMPERSONATION_LEVEL of the token ImpersonateNamedPipeClient gave, or -1.
+    int impersonationLevel = -1;
+    DWORD impersonationError = 0;
+};
+
+using StandInRequestHook = std::function<StandInAnswer(const StandInRequest&)>;
+using StandInConnectionEndHook = std::function<void(size_t connection)>;
+
+struct StandInOptions {
+    std::string pipeName;
+    DWORD maxInstances = PIPE_UNLIMITED_INSTANCES;
+    DWORD listeners = 4;                    // instances served at once (at most maxInstances)
+    bool closeOnConnect = false;            // accept, then disconnect before reading anything
+    bool probeImpersonation = false;        // look at the client's token after the first request
+    StandInRequestHook onRequest;           // default: DefaultAnswer
+    StandInConnectionEndHook onConnectionEnd;
+};
+
+// Status 0; data: the code (2 bytes), the payload length (4 bytes), then six bytes 0x5A.
+StandInAnswer DefaultAnswer(const StandInRequest& request);
+
+class StandInService {
+public:
+    explicit StandInService(StandInOptions options);
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    // Creates every instance before it returns, so clients may connect at once.
+    bool Start();
+    void Stop();
+    void Release();   // lets held answers go out
+
+    size_t ConnectionCount() const;
+    StandInConnection Connection(size_t index) const;
+    // Until at least count connections have ended, or the time is up.
+    bool WaitForEnded(size_t count, DWORD timeoutMs) const;
+    // Until at least count requests have been read in full, over all connections.
+    bool WaitForRequests(size_t count, DWORD timeoutMs) const;
+
+private:
+    struct Listener;
+    void Serve(Listener& listener);
+    void ServeConnection(Listener& listener, size_t index);
+    bool Transfer(Listener& listener, bool write, void* bytes, DWORD count, DWORD* done);
+    bool ReadExactly(Listener& listener, void* bytes, DWORD count, DWORD* got);
+    bool WriteAll(Listener& listener, const void* bytes, DWORD count);
+    bool Pause(DWORD ms) const;   // false when stopped meanwhile
+    void EndConnection(Listener& listener, size_t index);
+
+    StandInOptions options_;
+    HANDLE stop_ = nullptr;
+    HANDLE release_ = nullptr;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<StandInConnection> connections_;
+    size_t ended_ = 0;
+    size_t requests_ = 0;
+};
+
+}  // namespace tarnwick::testdoubles
