@@ -1,0 +1,23 @@
+# The launcher's size and imports beside a minimal Win32 program built the same way:
+# product options, -Os, -s, GUI subsystem, static runtime (set globally).
+if(TARGET TarnwickSetup)
+  add_executable(minimal_win32 WIN32 ${CMAKE_CURRENT_LIST_DIR}/minimal_win32.c)
+  target_link_libraries(minimal_win32 PRIVATE tarnwick_product_options)
+  target_compile_options(minimal_win32 PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Os>)
+  target_link_options(minimal_win32 PRIVATE -mwindows $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+  add_custom_target(launcher_size_bench
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/launcher_size.sh --objdump ${CMAKE_OBJDUMP}
+            $<TARGET_FILE:TarnwickSetup> $<TARGET_FILE:minimal_win32>
+    DEPENDS TarnwickSetup minimal_win32
+    USES_TERMINAL)
+
+  # The shipped build only: the i686 Release launcher must stay within 48 KiB and import
+  # nothing beyond the system DLLs it is allowed. Inspects the file; Wine is not involved.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_test(NAME launcher_size
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/launcher_size.sh --check --objdump ${CMAKE_OBJDUMP}
+                     $<TARGET_FILE:TarnwickSetup> $<TARGET_FILE:minimal_win32>)
+    set_tests_properties(launcher_size PROPERTIES TIMEOUT 60)
+  endif()
+endif()
