@@ -39,13 +39,15 @@ TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
     // ソ is 83 5C and 表 is 95 5C in code page 932.
     for (const wchar_t* last : {L"\x30BD", L"\x8868", L"a\x30BD\x8868"}) {
         const std::wstring folderW = ToWide(scratch) + L"\\" + last;
-        const std::wstring exeW = folderW + L"\\probe.exe";
+        // The program's own name ends in 83 5C too, after the last real backslash.
+        const std::wstring exeW = folderW + L"\\\x30BD.exe";
         ASSERT_TRUE(CreateDirectoryW(folderW.c_str(), nullptr));
         ASSERT_TRUE(CopyFileW(ToWide(sup_test::Helper("sup_probe.exe")).c_str(), exeW.c_str(), FALSE));
 
         const std::string expected = To932(folderW);
-        ASSERT_EQ(expected.back(), '\x5C');   // a byte-wise scan would cut here
+        ASSERT_EQ(expected.back(), '\x5C');
         const std::string exe = To932(exeW);
+        ASSERT_EQ(exe.rfind('\x5C'), exe.size() - 5);   // a byte-wise scan would cut inside ソ
         EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\""), 0u);
         const std::string line = sup_test::ReadWholeFile(report);
         EXPECT_EQ(sup_test::Field(line, "acp"), "932") << line;
@@ -53,6 +55,14 @@ TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
         EXPECT_EQ(sup_test::Field(line, "len"), std::to_string(expected.size()));
         EXPECT_EQ(sup_test::Field(line, "guards"), "1");
         EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
+
+        // A buffer that ends just after the folder's last character: the cut falls at the
+        // real backslash before it, not at its trail byte.
+        const std::string size = std::to_string(expected.size() + 1);
+        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + size), 0u);
+        const std::string cut = sup_test::ReadWholeFile(report);
+        EXPECT_EQ(sup_test::Field(cut, "text"), sup_test::Hex(scratch)) << cut;
+        EXPECT_EQ(sup_test::Field(cut, "guards"), "1");
 
         DeleteFileW(exeW.c_str());
         RemoveDirectoryW(folderW.c_str());
