@@ -1,0 +1,3 @@
+// A string-table text longer than any first buffer (generated once, kept in git).
+#pragma once
+#define FW_LONG_TEXT "000-abcdefghijklmnopqrstuvwxyz;001-abcdefghijklmnopqrstuvwxyz;002-abcdefghijklmnopqrstuvwxyz;003-abcdefghijklmnopqrstuvwxyz;004-abcdefghijklmnopqrstuvwxyz;005-abcdefghijklmnopqrstuvwxyz;006-abcdefghijklmnopqrstuvwxyz;007-abcdefghijklmnopqrstuvwxyz;008-abcdefghijklmnopqrstuvwxyz;009-abcdefghijklmnopqrstuvwxyz;010-abcdefghijklmnopqrstuvwxyz;011-abcdefghijklmnopqrstuvwxyz;012-abcdefghijklmnopqrstuvwxyz;013-abcdefghijklmnopqrstuvwxyz;014-abcdefghijklmnopqrstuvwxyz;015-abcdefghijklmnopqrstuvwxyz;016-abcdefghijklmnopqrstuvwxyz;017-abcdefghijklmnopqrstuvwxyz;018-abcdefghijklmnopqrstuvwxyz;019-abcdefghijklmnopqrstuvwxyz;"

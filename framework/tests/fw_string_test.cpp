@@ -1,0 +1,115 @@
+// CString: construction, concatenation, formatting and string-table loading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework.h"
+#include "fw_long_string.h"
+#include "fw_test_resource.h"
+
+TEST(CString, EmptyByDefaultAndNeverNull)
+{
+    CString s;
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(0, s.GetLength());
+    ASSERT_NE(nullptr, static_cast<const char*>(s));
+    EXPECT_STREQ("", s);
+
+    CString fromNull(static_cast<const char*>(nullptr));
+    EXPECT_STREQ("", fromNull);
+}
+
+TEST(CString, CopyMoveAndAssign)
+{
+    CString a("folder");
+    CString b(a);
+    EXPECT_STREQ("folder", b);
+    b = "other";
+    EXPECT_STREQ("folder", a);
+    EXPECT_STREQ("other", b);
+
+    CString c(static_cast<CString&&>(b));
+    EXPECT_STREQ("other", c);
+    EXPECT_TRUE(b.IsEmpty());   // NOLINT: moved-from state is specified as empty
+
+    c = c;   // self-assignment keeps the text
+    EXPECT_STREQ("other", c);
+    c = "";
+    EXPECT_TRUE(c.IsEmpty());
+}
+
+TEST(CString, Concatenation)
+{
+    CString folder("E:\\Setup");
+    CString installerFolder = folder + "\\Tarnwick";
+    CString installerPath = installerFolder + "\\SETUP.EXE";
+    EXPECT_STREQ("E:\\Setup\\Tarnwick", installerFolder);
+    EXPECT_STREQ("E:\\Setup\\Tarnwick\\SETUP.EXE", installerPath);
+    EXPECT_EQ(27, installerPath.GetLength());
+
+    EXPECT_STREQ("D:\\Tarnwick", "D:" + CString("\\Tarnwick"));
+    EXPECT_STREQ("ab", CString("a") + CString("b"));
+
+    CString s("x");
+    s += s;   // appending itself
+    s += static_cast<const char*>(nullptr);
+    s += "";
+    EXPECT_STREQ("xx", s);
+}
+
+TEST(CString, ConcatenationKeepsDoubleByteText)
+{
+    // Code page 932 bytes of a folder whose second byte is 0x5C.
+    const char kFolder[] = "C:\\\x83\x5C\x95\x5C";
+    CString path = CString(kFolder) + "\\Tarnwick";
+    EXPECT_STREQ("C:\\\x83\x5C\x95\x5C\\Tarnwick", path);
+}
+
+TEST(CString, FormatLikePrintf)
+{
+    struct Case {
+        int major, minor;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {1, 20, "Current Version : 1.20"},
+        {1, 5, "Current Version : 1.5"},
+        {0, 0, "Current Version : 0.0"},
+        {255, 255, "Current Version : 255.255"},
+        {-1, 7, "Current Version : -1.7"},
+    };
+    for (const Case& c : kCases) {
+        CString s;
+        s.Format("Current Version : %d.%d", c.major, c.minor);
+        EXPECT_STREQ(c.expected, s) << c.major << "." << c.minor;
+    }
+    CString t;
+    t.Format("%s|%5s|%-3d|%x|%%", "a", "b", 7, 255u);
+    EXPECT_STREQ("a|    b|7  |ff|%", t);
+}
+
+TEST(CString, FormatReplacesAndGrowsBeyondAnyFirstBuffer)
+{
+    std::string big(5000, 'q');
+    CString s("old text");
+    s.Format("<%s>", big.c_str());
+    EXPECT_EQ(5002, s.GetLength());
+    EXPECT_EQ("<" + big + ">", std::string(s));
+
+    s.Format("%s", "");
+    EXPECT_TRUE(s.IsEmpty());
+}
+
+TEST(CString, LoadStringFromTheTable)
+{
+    CString s;
+    ASSERT_TRUE(s.LoadString(IDS_FW_SHORT));
+    EXPECT_STREQ("Short text", s);
+
+    ASSERT_TRUE(s.LoadString(IDS_FW_LONG));
+    EXPECT_EQ(620, s.GetLength());
+    EXPECT_STREQ(FW_LONG_TEXT, s);
+
+    EXPECT_FALSE(s.LoadString(IDS_FW_MISSING));
+    EXPECT_TRUE(s.IsEmpty());
+}
