@@ -110,8 +110,8 @@ TEST(IsServiceRunning, StillStartingIsNotRunning)
 
 TEST(IsServiceRunning, OneOfWinesOwnServices)
 {
-    // RpcSs runs on the bench; a service we did not make answers the same way.
-    EXPECT_EQ(IsServiceRunning("RpcSs"), 1);
+    // PlugPlay starts with every Wine session; a service we did not make answers the same way.
+    EXPECT_EQ(IsServiceRunning("PlugPlay"), 1);
 }
 
 }  // namespace
