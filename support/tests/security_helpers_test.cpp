@@ -517,28 +517,105 @@ TEST(SharedObjectAttributes, OneTimeBuildGuardRunsOneBuildAndRetriesAFailedOne)
     }
 }
 
+// A program of ours in this test program's folder.
+std::string ChildBesideUs(const char* exeName)
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string child(path, length);
+    child.replace(child.find_last_of('\\') + 1, std::string::npos, exeName);
+    return child;
+}
+
+// Runs the child to its end, with the given primary token when there is one; its exit code,
+// or ~0u when it could not be run.
+DWORD RunChild(const std::string& program, const std::string& arguments, HANDLE primaryToken)
+{
+    std::string commandLine = "\"" + program + "\"";
+    if (!arguments.empty())
+        commandLine += " " + arguments;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    BOOL started = primaryToken
+        ? CreateProcessAsUserA(primaryToken, program.c_str(), &commandLine[0], nullptr, nullptr,
+                               FALSE, 0, nullptr, nullptr, &si, &pi)
+        : CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                         nullptr, &si, &pi);
+    if (!started) {
+        ADD_FAILURE() << program << " not started, error " << GetLastError();
+        return ~0u;
+    }
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    DWORD code = ~0u;
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.get(), &code))
+        ADD_FAILURE() << program << " did not end";
+    return code;
+}
+
 TEST(SharedObjectAttributes, FirstCallsRacingInFreshProcessesBuildOneList)
 {
     // Each run of the child is a new process whose 32 threads make the first call together.
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    ASSERT_GT(length, 0u);
-    std::string child(path, length);
-    child.replace(child.find_last_of('\\') + 1, std::string::npos, "sec_acl_race.exe");
+    const std::string child = ChildBesideUs("sec_acl_race.exe");
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
-        std::string commandLine = "\"" + child + "\"";
-        STARTUPINFOA si = {};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessA(child.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &si, &pi))
-            << child << " error " << GetLastError();
-        UniqueHandle process(pi.hProcess), thread(pi.hThread);
-        ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(RunChild(child, "", nullptr), 0u);
+    }
+}
+
+// Bits of sec_token_probe's exit code.
+enum : DWORD {
+    kProbeMember = 1,
+    kProbeAdmin = 2,
+    kProbeOpenedReadWrite = 4,
+    kProbeOpenedAll = 8,
+    kProbeCurrentUserMatches = 16,
+};
+
+struct ProcessCase {
+    const char* name;
+    std::vector<const char*> denyOnly;
+    DWORD expected;
+};
+
+const ProcessCase kProcessCases[] = {
+    {"elevated administrator", {},
+     kProbeMember | kProbeAdmin | kProbeOpenedReadWrite | kProbeOpenedAll | kProbeCurrentUserMatches},
+    // The shape of a filtered administrator token under User Account Control.
+    {"administrators deny-only", {kAdministratorsSid},
+     kProbeMember | kProbeOpenedReadWrite | kProbeCurrentUserMatches},
+    {"administrators and interactive deny-only", {kAdministratorsSid, kInteractiveSid},
+     kProbeMember | kProbeCurrentUserMatches},
+};
+
+TEST(SharedObjectAttributes, ProcessesWithRestrictedTokensGetTheirShare)
+{
+    // Real processes whose primary token is a restricted copy of ours: the administrator
+    // tests and the mapping's access list judge the process token, not a thread's.
+    SECURITY_DESCRIPTOR sd;
+    SECURITY_ATTRIBUTES sa;
+    ASSERT_EQ(MakeSharedObjectSecurityAttributes(&sd, &sa), 1);
+    std::string name = UniqueObjectName("process");
+    UniqueHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4096, name.c_str()));
+    ASSERT_TRUE(mapping);
+    const std::string child = ChildBesideUs("sec_token_probe.exe");
+
+    UniqueHandle process;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()));
+    for (const ProcessCase& c : kProcessCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<UniqueLocal> sids;
+        std::vector<SID_AND_ATTRIBUTES> disable;
+        for (const char* text : c.denyOnly) {
+            sids.push_back(SidFromString(text));
+            disable.push_back({static_cast<PSID>(sids.back().get()), 0});
+        }
+        UniqueHandle primary;
+        ASSERT_TRUE(CreateRestrictedToken(process.get(), 0, static_cast<DWORD>(disable.size()),
+                                          disable.empty() ? nullptr : disable.data(), 0, nullptr, 0,
+                                          nullptr, primary.put()));
+        EXPECT_EQ(RunChild(child, name, primary.get()), c.expected);
     }
 }
 
