@@ -235,6 +235,8 @@ int IsServiceRunning(const char* serviceName)
 
     SERVICE_STATUS status = {};
     const BOOL queried = QueryServiceStatus(service.get(), &status);
+    manager.reset();   // the manager first, then the service
+    service.reset();
     // Pending and paused states all count as not running.
     return queried && status.dwCurrentState == SERVICE_RUNNING ? 1 : 0;
 }
