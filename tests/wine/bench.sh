@@ -33,7 +33,7 @@ start)
     ln -sfn ../../wine-drive-t "$WINEPREFIX/dosdevices/t:"
     touch "$WINEPREFIX/.tarnwick-bench-v1"
   fi
-  quiet wineserver -p
+  quiet wineserver -p || true   # already running: keep that session
   quiet wine cmd /c exit
   ;;
 stop)
