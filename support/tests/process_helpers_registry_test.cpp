@@ -2,6 +2,7 @@
 // values of every length and type, and buffers of every size.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -218,6 +219,42 @@ TEST_F(ServiceRegistry, ReadsWhatTheInstallerStandInWrites)
     RemoveRegistration();
     EXPECT_EQ(IsServiceRegistered(), 0);
     EXPECT_EQ(GetServiceVersion(), 0u);
+}
+
+// Replaces the key's access list; "D:(A;;KR;;;WD)" lets everybody read and nobody write.
+bool SetKeyAccess(const char* sddl)
+{
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceParametersKey, 0, WRITE_DAC, key.put()) != ERROR_SUCCESS)
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    tarnwick::UniqueLocal owned(descriptor);
+    return RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+}
+
+TEST_F(ServiceRegistry, ReadAccessIsEnough)
+{
+    const DWORD version = 0x00011E00;
+    Set("Version", REG_DWORD, &version, sizeof(version));
+    const char path[] = "C:\\Tarnwick";
+    Set("InstallPath", REG_SZ, path, sizeof(path));
+    ASSERT_TRUE(SetKeyAccess("D:(A;;KR;;;WD)"));
+
+    UniqueKey writable;
+    const LONG writeOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceParametersKey, 0, KEY_WRITE, writable.put());
+    writable.reset();
+    EXPECT_EQ(IsServiceRegistered(), 1);
+    EXPECT_EQ(GetServiceVersion(), 0x00011E00u);
+    char buffer[32] = {};
+    DWORD size = sizeof(buffer);
+    EXPECT_EQ(GetServiceInstallPath(reinterpret_cast<BYTE*>(buffer), &size), 1);
+    EXPECT_STREQ(buffer, path);
+
+    ASSERT_TRUE(SetKeyAccess("D:(A;;KA;;;WD)"));   // so that it can be deleted again
+    // Wine enforces key access lists: a writer was kept out, so the reads above used read access only.
+    EXPECT_EQ(writeOpen, ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
