@@ -144,14 +144,18 @@ run_case() {
   echo "what the user sees:"
   local status=0
   # Wine quotes the path for the Windows command line when it needs quotes.
+  # Unbuffered, so a box shows here as soon as it shows on the display.
   wine "$watcher" "${watch_mode[@]}" -- "$medium_w\\TarnwickSetup.exe" </dev/null 2>/dev/null |
-    tr -d '\r' | sed 's/^/  /' || status=$?
+    sed -u 's/\r$//; s/^/  /' || status=$?
   echo "what happened:"
   installer_runs
   echo "registration after:  $(registration)"
   return "$status"
 }
 
+if [ "$show" -eq 1 ]; then
+  echo "The boxes appear on $DISPLAY: press OK in each to go on."
+fi
 echo "Setup medium: $medium_w"
 echo "  TarnwickSetup.exe"
 echo "  Tarnwick\\SETUP.EXE   (stand-in installer: removes a registered version, else installs 1.30)"
