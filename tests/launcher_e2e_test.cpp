@@ -179,6 +179,12 @@ const Case kCases[] = {
      kNoRun, Final::Unchecked},
     {"unsupported_winme", Service::Version, 0x00011400, "winme", "", true, nullptr, nullptr, {kUnsupportedBox},
      kNoRun, Final::Unchecked},
+    // Wine's win31 is Win32s to a 32-bit program: a bit outside the supported set.
+    {"unsupported_win31_as_win32s", Service::Version, 0x00011400, "win31", "", true, nullptr, nullptr,
+     {kUnsupportedBox}, kNoRun, Final::Unchecked},
+    // NT 3.51 falls under "any other Windows NT", which is supported.
+    {"supported_nt351_as_other_nt", Service::None, 0, "nt351", "", true, nullptr, nullptr, {}, kOneRun,
+     Final::Unchecked},
     {"supported_win2k", Service::None, 0, "win2k", "", true, nullptr, nullptr, {}, kOneRun, Final::Unchecked},
     {"supported_winxp", Service::None, 0, "winxp", "", true, nullptr, nullptr, {}, kOneRun, Final::Unchecked},
     {"supported_win2003", Service::None, 0, "win2003", "", true, nullptr, nullptr, {}, kOneRun, Final::Unchecked},
