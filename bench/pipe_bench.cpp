@@ -179,9 +179,8 @@ int main(int argc, char** argv)
         std::vector<std::thread> callers;
         for (int t = 0; t < kLoadThreads; ++t)
             callers.emplace_back([&, t] {
-                for (int i = 0; i < perThread; ++i)
-                    if (i % 2 ? Library0103() : Library0000())
-                        ++answered[t];
+                for (int i = 0; i < perThread && (i % 2 ? Library0103() : Library0000()); ++i)
+                    ++answered[t];   // up to the first failure: later calls would wait it out
             });
         for (auto& c : callers)
             c.join();

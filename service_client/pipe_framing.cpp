@@ -77,6 +77,9 @@ int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header)
     return WritePipeExact(pipe, header, sizeof(*header));
 }
 
+// The read has no time-out: a service that accepts and never answers holds the caller. Bounding
+// it without overlapped I/O or a thread means polling PeekNamedPipe with sleeps, and the 1 ms
+// granularity of Sleep more than doubled a round trip when measured; so the read blocks.
 int ReceiveReply(HANDLE pipe, ServiceReply* reply)
 {
     if (ReadPipeExact(pipe, reply, sizeof(*reply)))

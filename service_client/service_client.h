@@ -153,7 +153,8 @@ int ReadPipeExact(HANDLE pipe, void* buffer, DWORD count);
 
 int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header);
 
-// Reads the fourteen reply bytes; on failure stores PIPE_STATUS_RECEIVE_FAILED and returns 0.
+// Reads the fourteen reply bytes in one read; on failure stores PIPE_STATUS_RECEIVE_FAILED and
+// returns 0. It blocks until the service answers or closes the connection.
 int ReceiveReply(HANDLE pipe, ServiceReply* reply);
 
 // ---------------------------------------------------------------------------------------

@@ -14,15 +14,17 @@ using tarnwick::testdoubles::StandInService;
 constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 1000;
 
-// Alternates the two exchanges; counts the answered calls whose reply is the service's.
+// Alternates the two exchanges; counts the calls answered by the service, up to the first that
+// was not.
 int CallRepeatedly(const char* pipe, int calls)
 {
     int answered = 0;
     for (int i = 0; i < calls; ++i) {
         ServiceReply reply = SentinelReply();
         const int ok = i % 2 ? CallService0103(pipe, "load", &reply) : CallService0000(pipe, &reply);
-        if (ok == 1 && reply.status == 0 && reply.data[0] == (i % 2 ? 0x03 : 0x00))
-            ++answered;
+        if (ok != 1 || reply.status != 0 || reply.data[0] != (i % 2 ? 0x03 : 0x00))
+            break;   // a lost connection would make every later call wait out its 10 s
+        ++answered;
     }
     return answered;
 }

@@ -1,0 +1,301 @@
+// Exchanges whose data travel through named shared memory that the service makes on request,
+// and the library's functions for named shared memory.
+#include "pipe_exchange.h"
+#include "shared_memory_detail.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <support.h>
+#include <unique.h>
+
+namespace tarnwick {
+namespace {
+
+using detail::kSharedMemoryBaseName;
+using detail::kSharedMemoryMinCapacity;
+using detail::kSharedMemoryPrefixLength;
+
+constexpr char kGlobalNamespace[] = "Global\\";
+constexpr DWORD kNameBufferSize = 64;
+// A text exchange's mapping: 32-bit result, 32-bit text length, then the text.
+constexpr DWORD kTextResultOffset = 0;
+constexpr DWORD kTextLengthOffset = 4;
+constexpr DWORD kTextOffset = 8;
+// A buffer exchange with neither input nor output still gets a mapping of its own.
+constexpr DWORD kEmptyBufferMappingSize = 8;
+constexpr DWORD kRequest0002FixedSize = offsetof(Request0002, name);
+
+static_assert(sizeof(kGlobalNamespace) - 1 + 8 + 8 + 1 == kSharedMemoryPrefixLength,
+              "namespace, two eight-digit numbers and a hyphen");
+
+char* PutHex8(char* out, DWORD value)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *out++ = kDigits[(value >> shift) & 0xF];
+    return out;
+}
+
+// Set by the service before it answers; read back only after a status-0 reply.
+DWORD ReadDword(const void* at)
+{
+    DWORD value;
+    memcpy(&value, at, sizeof(value));
+    return value;
+}
+
+// A pre-existing mapping of the same name keeps its old size, which may be smaller than the
+// call's. VirtualQuery reports the view's size rounded up to whole pages, so this refuses only
+// views too small by at least the rest of a page; the service then holds a mapping no smaller.
+bool ViewHolds(const void* view, DWORD bytes)
+{
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info))
+        return false;
+    return info.RegionSize >= bytes;
+}
+
+template <typename Record>
+int CallTextExchange(int (*send)(HANDLE, const Record*, ServiceReply*), const char* pipeName,
+                     const char* text, DWORD* result)
+{
+    if (!text)
+        return 0;
+    DWORD textLength = 0;
+    DWORD mappingSize = 0;
+    if (!detail::TextExchangeSizes(strlen(text), &textLength, &mappingSize))
+        return 0;
+
+    // Released in the order view, connection A, mapping: the guards are declared the other way.
+    UniqueHandle mapping;
+    UniqueFile pipe(ConnectServicePipe(pipeName));
+    if (!pipe)
+        return 0;
+    char name[kNameBufferSize];
+    const DWORD nameLength = MakeSharedMemoryName(name, kSharedMemoryBaseName, sizeof(name));
+    if (!nameLength)
+        return 0;
+    mapping.reset(OpenServiceSharedMemory(name, 0, mappingSize));
+    if (!mapping)
+        return 0;
+    UniqueView view(MapSharedMemory(mapping.get()));
+    if (!view || !ViewHolds(view.get(), mappingSize))
+        return 0;
+
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    memset(bytes, 0, mappingSize);
+    memcpy(bytes + kTextLengthOffset, &textLength, sizeof(textLength));
+    memcpy(bytes + kTextOffset, text, textLength);
+
+    Record request = {};
+    request.value = 0;
+    request.sizeHigh = 0;
+    request.sizeLow = mappingSize;
+    request.nameLength = nameLength;
+    request.name = name;
+    ServiceReply reply;
+    if (send(pipe.get(), &request, &reply) != 1 || reply.status != 0)
+        return 0;
+    if (result)
+        *result = ReadDword(bytes + kTextResultOffset);
+    return 1;
+}
+
+}  // namespace
+
+namespace detail {
+
+DWORD FormatSharedMemoryName(char* buffer, const char* baseName, DWORD capacity, DWORD threadId,
+                             DWORD seconds)
+{
+    if (!buffer || capacity == 0)
+        return 0;
+    if (capacity < kSharedMemoryMinCapacity || !baseName) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    char* out = buffer;
+    memcpy(out, kGlobalNamespace, sizeof(kGlobalNamespace) - 1);
+    out = PutHex8(out + sizeof(kGlobalNamespace) - 1, threadId);
+    out = PutHex8(out, seconds);
+    *out++ = '-';
+
+    const size_t baseLength = strlen(baseName);
+    const DWORD room = capacity - kSharedMemoryPrefixLength;   // for the base name and its NUL
+    if (baseLength < room) {
+        memcpy(out, baseName, baseLength + 1);
+        return kSharedMemoryPrefixLength + static_cast<DWORD>(baseLength);
+    }
+    // Cut: as many characters as leave room for the NUL in the last byte.
+    memcpy(out, baseName, room - 1);
+    buffer[capacity - 1] = '\0';
+    return capacity;
+}
+
+bool TextExchangeSizes(size_t textChars, DWORD* textLength, DWORD* mappingSize)
+{
+    if (textChars > MAXDWORD - kTextOffset - 1)
+        return false;
+    *textLength = static_cast<DWORD>(textChars + 1);
+    *mappingSize = *textLength + kTextOffset;
+    return true;
+}
+
+bool BufferExchangeSize(DWORD inputLength, DWORD outputLength, DWORD* mappingSize)
+{
+    if (inputLength > MAXDWORD - outputLength)
+        return false;
+    const DWORD size = inputLength + outputLength;
+    *mappingSize = size ? size : kEmptyBufferMappingSize;
+    return true;
+}
+
+bool BufferExchangeTextLength(size_t textChars, DWORD nameLength, DWORD* textLength)
+{
+    if (nameLength > MAXDWORD - kRequest0002FixedSize)
+        return false;
+    const DWORD room = MAXDWORD - kRequest0002FixedSize - nameLength;   // for the text and its NUL
+    if (room == 0 || textChars > room - 1)
+        return false;
+    *textLength = static_cast<DWORD>(textChars + 1);
+    return true;
+}
+
+}  // namespace detail
+}  // namespace tarnwick
+
+using namespace tarnwick;
+
+extern "C" {
+
+DWORD MakeSharedMemoryName(char* buffer, const char* baseName, DWORD capacity)
+{
+    const DWORD seconds = static_cast<DWORD>(static_cast<unsigned long long>(time(nullptr)) & MAXDWORD);
+    return detail::FormatSharedMemoryName(buffer, baseName, capacity, GetCurrentThreadId(), seconds);
+}
+
+HANDLE CreateSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow)
+{
+    // The system copies the descriptor into the new object: local storage is enough.
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+    if (!MakeSharedObjectSecurityAttributes(&descriptor, &attributes))
+        return INVALID_HANDLE_VALUE;
+    // An existing mapping of that name comes back with its old size (and ERROR_ALREADY_EXISTS).
+    return CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, sizeHigh, sizeLow, name);
+}
+
+HANDLE OpenSharedMemory(const char* name)
+{
+    if (!name)
+        return nullptr;
+    return OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
+}
+
+void* MapSharedMemory(HANDLE mapping)
+{
+    return MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+}
+
+DWORD AlignToDword(DWORD base, DWORD* size)
+{
+    const DWORD r = base & 3;
+    if (size)
+        *size = ((*size + r + 3) & ~static_cast<DWORD>(3)) - r;
+    return r;
+}
+
+int RequestServiceMapping(HANDLE pipe, const char* name, DWORD sizeHigh, DWORD sizeLow,
+                          ServiceReply* reply)
+{
+    if (!name)
+        return 0;
+    Request0106 request;
+    request.sizeHigh = sizeHigh;
+    request.sizeLow = sizeLow;
+    request.nameLength = static_cast<DWORD>(strlen(name) + 1);
+    request.name = name;
+    ServiceReply own;
+    return SendRequest0106(pipe, &request, reply ? reply : &own);
+}
+
+HANDLE OpenServiceSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow)
+{
+    // The service makes mappings only on its own pipe, whichever pipe the exchange itself uses.
+    UniqueFile pipe(ConnectServicePipe(kDefaultPipeName));
+    if (!pipe)
+        return nullptr;
+    ServiceReply reply;
+    if (!RequestServiceMapping(pipe.get(), name, sizeHigh, sizeLow, &reply) || reply.status != 0)
+        return nullptr;
+    UniqueHandle mapping(OpenSharedMemory(name));
+    // Sent also when the opening failed: the service is waiting to let go of its handle.
+    const bool released = SendRequest0100(pipe.get(), &reply) == 1 && reply.status == 0;
+    pipe.reset();
+    return released ? mapping.release() : nullptr;
+}
+
+int CallServiceMapped0107(const char* pipeName, const char* text, DWORD* result)
+{
+    return CallTextExchange(SendRequest0107, pipeName, text, result);
+}
+
+int CallServiceMapped0207(const char* pipeName, const char* text, DWORD* result)
+{
+    return CallTextExchange(SendRequest0207, pipeName, text, result);
+}
+
+int CallServiceMapped0002(const char* pipeName, const char* text, DWORD value, const void* input,
+                          DWORD inputLength, void* output, DWORD outputLength)
+{
+    if (!text)
+        return 0;
+    DWORD mappingSize = 0;
+    DWORD textLength = 0;
+    char name[kNameBufferSize];
+    if (!detail::BufferExchangeSize(inputLength, outputLength, &mappingSize) ||
+        !detail::BufferExchangeTextLength(strlen(text), sizeof(name) - 1, &textLength))
+        return 0;
+
+    // Released in the order view, connection A, mapping: the guards are declared the other way.
+    UniqueHandle mapping;
+    UniqueFile pipe(ConnectServicePipe(pipeName));
+    if (!pipe)
+        return 0;
+    const DWORD nameLength = MakeSharedMemoryName(name, detail::kSharedMemoryBaseName, sizeof(name));
+    if (!nameLength)
+        return 0;
+    mapping.reset(OpenServiceSharedMemory(name, 0, mappingSize));
+    if (!mapping)
+        return 0;
+    UniqueView view(MapSharedMemory(mapping.get()));
+    if (!view || !ViewHolds(view.get(), mappingSize))
+        return 0;
+
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    memset(bytes, 0, mappingSize);
+    if (input)
+        memcpy(bytes, input, inputLength);
+
+    Request0002 request;
+    request.value = value;
+    request.sizeHigh = 0;
+    request.sizeLow = mappingSize;
+    request.nameLength = nameLength;
+    request.textLength = textLength;
+    request.inputOffset = 0;
+    request.inputLength = inputLength;
+    request.outputOffset = inputLength;
+    request.outputLength = outputLength;
+    request.name = name;
+    request.text = text;
+    ServiceReply reply;
+    if (SendRequest0002(pipe.get(), &request, &reply) != 1 || reply.status != 0)
+        return 0;
+    if (output)
+        memcpy(output, bytes + inputLength, outputLength);
+    return 1;
+}
+
+}  // extern "C"

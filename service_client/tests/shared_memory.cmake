@@ -1,0 +1,23 @@
+# Tests of the shared-memory exchanges. Most of them need the default pipe: the service makes
+# mappings only there, whichever pipe the exchange itself uses.
+set(_shm ${CMAKE_CURRENT_LIST_DIR})
+
+tarnwick_add_gtest(shared_memory_test
+  ${_shm}/shared_memory_test.cpp
+  ${_shm}/shared_memory_exchange_test.cpp
+  ${_shm}/shared_memory_load_test.cpp)
+target_include_directories(shared_memory_test PRIVATE ${_shm}/..)
+target_link_libraries(shared_memory_test PRIVATE tarnwick_service_client stand_in_mapping_lib)
+
+tarnwick_add_wine_test(NAME shared_memory_pure COMMAND shared_memory_test
+  --gtest_filter=Name.*:Align.*:Sizes.*:Memory.*)
+tarnwick_add_wine_test(NAME shared_memory_exchange COMMAND shared_memory_test
+  --gtest_filter=Exchange*.*:Refused.*:SmallMapping.*:StandIn.* LOCKS default_pipe)
+tarnwick_add_wine_test(NAME shared_memory_load COMMAND shared_memory_test
+  --gtest_filter=Load.* LOCKS default_pipe)
+
+# CreateSharedMemory with security attributes that cannot be made: a stand-in for the support
+# library's function is linked in its place, so the product's code runs unchanged.
+tarnwick_add_gtest(shared_memory_attributes_test ${_shm}/shared_memory_attributes_test.cpp)
+target_link_libraries(shared_memory_attributes_test PRIVATE tarnwick_service_client)
+tarnwick_add_wine_test(NAME shared_memory_attributes COMMAND shared_memory_attributes_test)

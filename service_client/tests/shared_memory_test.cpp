@@ -1,0 +1,316 @@
+// The shared-memory functions that need no service: names, alignment, sizes, and mappings made,
+// opened and viewed in this process.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+
+#include <thread>
+
+#include "shared_memory_detail.h"
+#include "shared_memory_test_support.h"
+
+namespace {
+
+using namespace tarnwick::testing;
+using tarnwick::UniqueHandle;
+using tarnwick::UniqueView;
+
+constexpr BYTE kUntouched = 0xCD;
+
+// --- MakeSharedMemoryName --------------------------------------------------------------
+
+struct NameCase {
+    DWORD capacity;
+    DWORD result;
+    const char* baseAfterPrefix;   // null: the buffer holds the empty text
+};
+
+const NameCase kNameCases[] = {
+    {0, 0, nullptr},    // nothing written at all
+    {1, 0, nullptr},
+    {25, 0, nullptr},   // no room for one character of the base name
+    {26, 26, "L"},      // cut: the result equals the capacity
+    {41, 41, "LIBTARNWICK_SHAR"},
+    {42, 41, "LIBTARNWICK_SHARE"},
+    {64, 41, "LIBTARNWICK_SHARE"},
+};
+
+class NameForCapacity : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameForCapacity, HoldsPrefixThreadTimeAndBaseWithinCapacity)
+{
+    const NameCase& c = GetParam();
+    char buffer[96];
+    memset(buffer, kUntouched, sizeof(buffer));
+    const DWORD before = NowSeconds();
+    const DWORD result = MakeSharedMemoryName(buffer, kBaseName, c.capacity);
+    const DWORD after = NowSeconds();
+
+    EXPECT_EQ(result, c.result);
+    for (size_t i = c.capacity; i < sizeof(buffer); ++i)
+        ASSERT_EQ(static_cast<BYTE>(buffer[i]), kUntouched) << "written beyond capacity at " << i;
+    if (c.capacity == 0)
+        return;
+    if (!c.baseAfterPrefix) {
+        EXPECT_EQ(buffer[0], '\0');
+        for (size_t i = 1; i < c.capacity; ++i)
+            EXPECT_EQ(static_cast<BYTE>(buffer[i]), kUntouched) << "byte " << i;
+        return;
+    }
+    const std::string name(buffer);
+    ASSERT_LT(name.size(), c.capacity);
+    const std::string tail = c.baseAfterPrefix;
+    EXPECT_EQ(name.size(), 24 + tail.size());
+    EXPECT_TRUE(name == Prefix(GetCurrentThreadId(), before) + tail ||
+                name == Prefix(GetCurrentThreadId(), after) + tail)
+        << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Name, NameForCapacity, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return "Capacity" + std::to_string(info.param.capacity); });
+
+TEST(Name, FormatIsUpperCaseHexWithLeadingZeros)
+{
+    const struct {
+        DWORD threadId, seconds;
+        const char* base;
+        DWORD capacity;
+        const char* expected;
+        DWORD result;
+    } cases[] = {
+        {0x7C4, 0x5F3A2B10, kBaseName, 64, "Global\\000007C45F3A2B10-LIBTARNWICK_SHARE", 41},
+        {0, 0, kBaseName, 64, "Global\\0000000000000000-LIBTARNWICK_SHARE", 41},
+        {0xFFFFFFFF, 0xABCDEF01, kBaseName, 64, "Global\\FFFFFFFFABCDEF01-LIBTARNWICK_SHARE", 41},
+        {0x1A2B, 0x0C, "x", 26, "Global\\00001A2B0000000C-x", 25},   // fits exactly
+        {0x1A2B, 0x0C, "", 26, "Global\\00001A2B0000000C-", 24},     // an empty base name
+        {0x1A2B, 0x0C, "xy", 26, "Global\\00001A2B0000000C-x", 26},  // one too long: cut
+    };
+    for (const auto& c : cases) {
+        char buffer[80];
+        memset(buffer, kUntouched, sizeof(buffer));
+        EXPECT_EQ(tarnwick::detail::FormatSharedMemoryName(buffer, c.base, c.capacity, c.threadId, c.seconds),
+                  c.result)
+            << c.expected;
+        EXPECT_STREQ(buffer, c.expected);
+        EXPECT_EQ(static_cast<BYTE>(buffer[c.capacity]), kUntouched);
+    }
+}
+
+TEST(Name, NullBufferOrBaseNameGivesZero)
+{
+    EXPECT_EQ(MakeSharedMemoryName(nullptr, kBaseName, 64), 0u);
+    char buffer[64];
+    memset(buffer, kUntouched, sizeof(buffer));
+    EXPECT_EQ(MakeSharedMemoryName(buffer, nullptr, sizeof(buffer)), 0u);
+    EXPECT_EQ(buffer[0], '\0');
+}
+
+TEST(Name, TwoThreadsAtOnceMakeDifferentNames)
+{
+    std::string first, second;
+    std::thread a([&] { first = CallNameNow(); });
+    std::thread b([&] { second = CallNameNow(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.size(), kCallNameLength);
+    EXPECT_NE(first, second);
+}
+
+// --- AlignToDword --------------------------------------------------------------------
+
+TEST(Align, SizeReachesTheNextMultipleOfFourFromBase)
+{
+    const struct {
+        DWORD base, size, alignedSize, result;
+    } cases[] = {
+        {0x1002, 5, 6, 2},
+        {0x1000, 8, 8, 0},   // already aligned: unchanged
+        {3, 0, 1, 3},
+        {0x1001, 0, 3, 1},
+        {0, 0, 0, 0},
+        {0, 1, 4, 0},
+        {2, 0xFFFFFFFE, 0xFFFFFFFE, 2},   // base + size = 2^32: a multiple of four already
+    };
+    for (const auto& c : cases) {
+        DWORD size = c.size;
+        EXPECT_EQ(AlignToDword(c.base, &size), c.result) << c.base << " " << c.size;
+        EXPECT_EQ(size, c.alignedSize) << c.base << " " << c.size;
+    }
+    EXPECT_EQ(AlignToDword(0x1003, nullptr), 3u);
+}
+
+// --- Sizes of the mappings and requests --------------------------------------------------
+
+TEST(Sizes, TextExchangeRefusesLengthsThatWrapPast32Bits)
+{
+    const struct {
+        size_t chars;
+        bool fits;
+        DWORD textLength, mappingSize;
+    } cases[] = {
+        {3, true, 4, 12},   // abc: 00 00 00 00 04 00 00 00 61 62 63 00
+        {0, true, 1, 9},
+        {0xFFFFFFF6u, true, 0xFFFFFFF7u, 0xFFFFFFFFu},   // length + 9 = 2^32 - 1
+        {0xFFFFFFF7u, false, 0, 0},                      // length + 9 = 2^32
+        {0xFFFFFFFFu, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        DWORD textLength = 0, mappingSize = 0;
+        EXPECT_EQ(tarnwick::detail::TextExchangeSizes(c.chars, &textLength, &mappingSize), c.fits) << c.chars;
+        if (c.fits) {
+            EXPECT_EQ(textLength, c.textLength);
+            EXPECT_EQ(mappingSize, c.mappingSize);
+        }
+    }
+}
+
+TEST(Sizes, BufferExchangeAddsInputAndOutputAndRefusesAWrap)
+{
+    const struct {
+        DWORD input, output;
+        bool fits;
+        DWORD size;
+    } cases[] = {
+        {3, 5, true, 8},   {0, 0, true, 8},   {2, 1, true, 3},   {4, 0, true, 4},
+        {0xFFFFFFFFu, 0, true, 0xFFFFFFFFu},
+        {0x80000000u, 0x80000000u, false, 0},   // would wrap to 0, then become an 8-byte mapping
+        {0xFFFFFFFFu, 1, false, 0},
+        {1, 0xFFFFFFFFu, false, 0},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, false, 0},
+    };
+    for (const auto& c : cases) {
+        DWORD size = 0xDEADBEEF;
+        EXPECT_EQ(tarnwick::detail::BufferExchangeSize(c.input, c.output, &size), c.fits)
+            << c.input << " + " << c.output;
+        if (c.fits)
+            EXPECT_EQ(size, c.size);
+    }
+}
+
+TEST(Sizes, BufferExchangeTextMustLeaveThePayloadWithin32Bits)
+{
+    // Fixed part 36, a 41-character name: the text with its NUL may take 2^32 - 1 - 77 bytes.
+    const struct {
+        size_t chars;
+        bool fits;
+    } cases[] = {
+        {0, true}, {3, true}, {0xFFFFFFFFu - 78, true}, {0xFFFFFFFFu - 77, false}, {0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases) {
+        DWORD length = 0;
+        EXPECT_EQ(tarnwick::detail::BufferExchangeTextLength(c.chars, 41, &length), c.fits) << c.chars;
+        if (c.fits)
+            EXPECT_EQ(length, c.chars + 1);
+    }
+}
+
+// --- CreateSharedMemory, OpenSharedMemory, MapSharedMemory ---------------------------------
+
+std::string UniqueMappingName(const char* tag)
+{
+    static unsigned counter = 0;
+    char name[96];
+    snprintf(name, sizeof(name), "Global\\tarnwick-test-%s-%lu-%u", tag, GetCurrentProcessId(), counter++);
+    return name;
+}
+
+std::string SidText(PSID sid)
+{
+    std::string s = "S-1-";
+    s += std::to_string(GetSidIdentifierAuthority(sid)->Value[5]);
+    for (BYTE i = 0; i < *GetSidSubAuthorityCount(sid); ++i)
+        s += "-" + std::to_string(*GetSidSubAuthority(sid, i));
+    return s;
+}
+
+TEST(Memory, CreatedMappingCarriesTheSharedAccessList)
+{
+    const std::string name = UniqueMappingName("acl");
+    UniqueHandle mapping(CreateSharedMemory(name.c_str(), 0, 100));
+    ASSERT_TRUE(mapping);
+    ASSERT_NE(mapping.get(), INVALID_HANDLE_VALUE);
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(mapping.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    tarnwick::UniqueLocal own(sd);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 3);
+    const char* sids[] = {"S-1-5-18", "S-1-5-32-544", "S-1-5-4"};
+    for (DWORD i = 0; i < 3; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(SidText(&ace->SidStart), sids[i]);
+    }
+}
+
+TEST(Memory, OpenedMappingSharesTheBytesAndIsNotInherited)
+{
+    const std::string name = UniqueMappingName("open");
+    UniqueHandle created(CreateSharedMemory(name.c_str(), 0, 4096));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    UniqueHandle opened(OpenSharedMemory(name.c_str()));
+    ASSERT_TRUE(opened);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(opened.get(), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+
+    UniqueView first(MapSharedMemory(created.get()));
+    UniqueView second(MapSharedMemory(opened.get()));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first.get(), second.get());
+    memcpy(first.get(), "written", 8);
+    EXPECT_STREQ(static_cast<const char*>(second.get()), "written");
+    memcpy(static_cast<char*>(second.get()) + 4000, "back", 5);
+    EXPECT_STREQ(static_cast<const char*>(first.get()) + 4000, "back");
+}
+
+TEST(Memory, ExistingNameComesBackWithItsOldSize)
+{
+    const std::string name = UniqueMappingName("again");
+    UniqueHandle first(CreateSharedMemory(name.c_str(), 0, 4096));
+    ASSERT_TRUE(first);
+    UniqueHandle second(CreateSharedMemory(name.c_str(), 0, 3 * 4096));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    UniqueView view(MapSharedMemory(second.get()));
+    ASSERT_TRUE(view);
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_EQ(VirtualQuery(view.get(), &info, sizeof(info)), sizeof(info));
+    EXPECT_EQ(info.RegionSize, 4096u);
+}
+
+TEST(Memory, RefusalsGiveNullNotInvalidHandle)
+{
+    // A new mapping of size 0 is refused by the platform; so is a name taken by an event.
+    EXPECT_EQ(CreateSharedMemory(UniqueMappingName("empty").c_str(), 0, 0), nullptr);
+    const std::string taken = UniqueMappingName("event");
+    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, taken.c_str()));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(CreateSharedMemory(taken.c_str(), 0, 16), nullptr);
+
+    EXPECT_EQ(OpenSharedMemory(UniqueMappingName("missing").c_str()), nullptr);
+    EXPECT_EQ(OpenSharedMemory(nullptr), nullptr);
+    EXPECT_EQ(MapSharedMemory(nullptr), nullptr);
+}
+
+TEST(Memory, MappingIsGoneOnceViewAndHandlesAreReleased)
+{
+    const std::string name = UniqueMappingName("gone");
+    {
+        UniqueHandle created(CreateSharedMemory(name.c_str(), 0, 64));
+        ASSERT_TRUE(created);
+        UniqueView view(MapSharedMemory(created.get()));
+        ASSERT_TRUE(view);
+        created.reset();
+        EXPECT_TRUE(MappingExists(name)) << "the view alone keeps it";
+    }
+    EXPECT_FALSE(MappingExists(name));
+}
+
+}  // namespace
