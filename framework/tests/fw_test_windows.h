@@ -99,7 +99,9 @@ inline SeenBox ReadMessageBox(HWND box)
 // Records every message box the thread shows and closes it with OK, until stopped.
 class BoxWatcher {
 public:
-    explicit BoxWatcher(DWORD threadId) : threadId_(threadId)
+    // onBox, when given, runs on the watcher's thread while each box is still open.
+    explicit BoxWatcher(DWORD threadId, void (*onBox)(void*) = nullptr, void* context = nullptr)
+        : threadId_(threadId), onBox_(onBox), context_(context)
     {
         stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, &BoxWatcher::Main, this, 0, nullptr);
@@ -130,6 +132,8 @@ private:
                 continue;
             w->handled_.push_back(box);
             w->seen_.push_back(ReadMessageBox(box));
+            if (w->onBox_ != nullptr)
+                w->onBox_(w->context_);
             PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
         return 0;
@@ -143,6 +147,8 @@ private:
     }
 
     DWORD threadId_;
+    void (*onBox_)(void*);
+    void* context_;
     HANDLE stop_ = nullptr;
     HANDLE thread_ = nullptr;
     std::vector<HWND> handled_;

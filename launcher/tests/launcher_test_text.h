@@ -1,0 +1,67 @@
+// Expected texts of the launcher's tests in both languages, as UTF-16, and comparison with
+// the ANSI text that the windows hold.
+#pragma once
+
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string>
+
+namespace launchertest {
+
+// The language the test run expects (TARNWICK_TEST_LANG, set by CTest); English otherwise.
+inline bool JapaneseRun()
+{
+    const char* lang = getenv("TARNWICK_TEST_LANG");
+    return lang != nullptr && std::string(lang) == "1041";
+}
+
+inline std::wstring Widen(const std::string& ansi)
+{
+    if (ansi.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &w[0], n);
+    return w;
+}
+
+inline std::string Narrow(const std::wstring& wide)
+{
+    if (wide.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string a(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &a[0], n, nullptr, nullptr);
+    return a;
+}
+
+inline const wchar_t* Pick(const wchar_t* english, const wchar_t* japanese)
+{
+    return JapaneseRun() ? japanese : english;
+}
+
+// Printable form for failure messages.
+inline std::string Show(const std::wstring& w)
+{
+    std::string s;
+    for (wchar_t c : w) {
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+        } else {
+            char hex[12];
+            wsprintfA(hex, "\\u%04X", static_cast<unsigned>(c));
+            s += hex;
+        }
+    }
+    return s;
+}
+
+const wchar_t kTitleEn[] = L"Tarnwick Service Setup";
+const wchar_t kTitleJa[] = L"Tarnwickサービスセットアップ";
+const wchar_t kAboutMenuEn[] = L"&About TarnwickSetup...";
+const wchar_t kAboutMenuJa[] = L"TarnwickSetup のバージョン情報(&A)...";
+const wchar_t kAboutCaptionEn[] = L"About TarnwickSetup";
+const wchar_t kAboutCaptionJa[] = L"TarnwickSetup のバージョン情報";
+
+}  // namespace launchertest
