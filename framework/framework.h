@@ -259,7 +259,8 @@ public:
     const AFX_MSGMAP* GetMessageMap() const override;
 
     // Shows the dialog; the EndDialog result, or -1 when the dialog could not be made.
-    // Without a parent the thread's active window owns it.
+    // Without a parent it is owned by the modal dialog it opens from, else by the main
+    // window, else by the thread's active window.
     virtual INT_PTR DoModal();
     // Exchanges data into the controls; TRUE gives the focus to the first control.
     virtual BOOL OnInitDialog();
@@ -282,6 +283,7 @@ protected:
     static const AFX_MSGMAP_ENTRY* _GetMessageEntries();
 
 private:
+    HWND FindOwner() const;
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     // Set by Default(): the next call of the dialog procedure is the default processing
     // re-entering it, which must not route the message a second time.

@@ -172,11 +172,34 @@ CDialog::CDialog(UINT idTemplate, CWnd* parent) : m_nIDTemplate(idTemplate), m_p
 
 CDialog::~CDialog() = default;
 
+namespace {
+
+// The innermost modal dialog now running. The framework's windows live on one thread.
+CDialog* g_modalTop = nullptr;
+
+}  // namespace
+
+HWND CDialog::FindOwner() const
+{
+    if (m_pParentWnd != nullptr)
+        return m_pParentWnd->m_hWnd;
+    // The active window alone would depend on which process has the focus just now.
+    if (g_modalTop != nullptr && g_modalTop->m_hWnd != nullptr)
+        return g_modalTop->m_hWnd;
+    CWinApp* app = AfxGetApp();
+    if (app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->m_hWnd != nullptr)
+        return app->m_pMainWnd->m_hWnd;
+    return ::GetActiveWindow();
+}
+
 INT_PTR CDialog::DoModal()
 {
-    HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : ::GetActiveWindow();
+    HWND owner = FindOwner();
+    CDialog* outer = g_modalTop;
+    g_modalTop = this;
     INT_PTR result = ::DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), owner,
                                        &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+    g_modalTop = outer;
     m_hWnd = nullptr;
     return result;
 }

@@ -215,7 +215,7 @@ struct OwnerSeen {
 
 }  // namespace
 
-TEST(Dialog, WithoutParentTheActiveWindowOwnsIt)
+TEST(Dialog, WithoutParentTheOpeningModalDialogOwnsIt)
 {
     COuterDlg dlg;
     g_owner = {};
