@@ -5,4 +5,9 @@ target_include_directories(stand_in_service_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR}
 target_link_libraries(stand_in_service_lib PUBLIC advapi32)
 
 add_executable(stand_in_service ${CMAKE_CURRENT_LIST_DIR}/stand_in_service.main.cpp)
-target_link_libraries(stand_in_service PRIVATE stand_in_service_lib)
+target_link_libraries(stand_in_service PRIVATE stand_in_service_lib stand_in_mapping_lib)
+
+# The service's shared-memory duties, as hooks that compose with the stand-in's.
+add_library(stand_in_mapping_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/stand_in_mapping.cpp)
+target_include_directories(stand_in_mapping_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(stand_in_mapping_lib PUBLIC stand_in_service_lib tarnwick_service_client)

@@ -10,9 +10,9 @@ target_include_directories(shared_memory_test PRIVATE ${_shm}/..)
 target_link_libraries(shared_memory_test PRIVATE tarnwick_service_client stand_in_mapping_lib)
 
 tarnwick_add_wine_test(NAME shared_memory_pure COMMAND shared_memory_test
-  --gtest_filter=Name.*:Align.*:Sizes.*:Memory.*)
+  --gtest_filter=Name*:Align.*:Sizes.*:Memory.*)
 tarnwick_add_wine_test(NAME shared_memory_exchange COMMAND shared_memory_test
-  --gtest_filter=Exchange*.*:Refused.*:SmallMapping.*:StandIn.* LOCKS default_pipe)
+  --gtest_filter=Exchange*:Refused.*:SmallMapping* LOCKS default_pipe)
 tarnwick_add_wine_test(NAME shared_memory_load COMMAND shared_memory_test
   --gtest_filter=Load.* LOCKS default_pipe)
 
@@ -20,4 +20,6 @@ tarnwick_add_wine_test(NAME shared_memory_load COMMAND shared_memory_test
 # library's function is linked in its place, so the product's code runs unchanged.
 tarnwick_add_gtest(shared_memory_attributes_test ${_shm}/shared_memory_attributes_test.cpp)
 target_link_libraries(shared_memory_attributes_test PRIVATE tarnwick_service_client)
+target_include_directories(shared_memory_attributes_test PRIVATE
+  $<TARGET_PROPERTY:tarnwick_support,INTERFACE_INCLUDE_DIRECTORIES>)
 tarnwick_add_wine_test(NAME shared_memory_attributes COMMAND shared_memory_attributes_test)

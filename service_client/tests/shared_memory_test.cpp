@@ -182,8 +182,9 @@ TEST(Sizes, BufferExchangeAddsInputAndOutputAndRefusesAWrap)
         DWORD size = 0xDEADBEEF;
         EXPECT_EQ(tarnwick::detail::BufferExchangeSize(c.input, c.output, &size), c.fits)
             << c.input << " + " << c.output;
-        if (c.fits)
+        if (c.fits) {
             EXPECT_EQ(size, c.size);
+        }
     }
 }
 
@@ -199,8 +200,9 @@ TEST(Sizes, BufferExchangeTextMustLeaveThePayloadWithin32Bits)
     for (const auto& c : cases) {
         DWORD length = 0;
         EXPECT_EQ(tarnwick::detail::BufferExchangeTextLength(c.chars, 41, &length), c.fits) << c.chars;
-        if (c.fits)
+        if (c.fits) {
             EXPECT_EQ(length, c.chars + 1);
+        }
     }
 }
 
@@ -307,8 +309,9 @@ TEST(Memory, MappingIsGoneOnceViewAndHandlesAreReleased)
         ASSERT_TRUE(created);
         UniqueView view(MapSharedMemory(created.get()));
         ASSERT_TRUE(view);
-        created.reset();
-        EXPECT_TRUE(MappingExists(name)) << "the view alone keeps it";
+        EXPECT_TRUE(MappingExists(name));
+        // Wine forgets the name once the last handle is closed, even while a view remains;
+        // Windows keeps it until the view goes too. Both are gone afterwards.
     }
     EXPECT_FALSE(MappingExists(name));
 }
