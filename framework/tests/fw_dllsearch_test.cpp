@@ -8,6 +8,9 @@
 
 namespace {
 
+// A static constructor of the program: it runs after the framework's early restriction.
+const bool g_loadedDuringStaticInit = LoadLibraryA("tw_planted.dll") != nullptr;
+
 std::string ThisDirectory()
 {
     char path[MAX_PATH] = {};
@@ -88,6 +91,7 @@ TEST(DllSearch, PlantedInTheCurrentFolder)
 TEST(DllSearch, ThisProgramWasRestrictedBeforeItsTests)
 {
     // Linking the application object brings the restriction in ahead of static constructors.
+    EXPECT_FALSE(g_loadedDuringStaticInit);
     EXPECT_EQ(nullptr, LoadLibraryA("tw_planted.dll"));
     // A full path is no search and still loads.
     HMODULE byPath = LoadLibraryA((ThisDirectory() + "\\tw_planted.dll").c_str());

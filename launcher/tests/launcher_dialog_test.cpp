@@ -52,6 +52,7 @@ struct Seen {
     std::vector<UINT> aboutOwnedByMain, blocked;
     BOOL iconicAfterMinimize = FALSE, iconicAfterRestore = TRUE;
     int endCommand = IDCANCEL;
+    bool tryAbout = true;
 };
 
 DWORD WINAPI Drive(void* p)
@@ -68,7 +69,7 @@ DWORD WINAPI Drive(void* p)
     s.smallIcon = SendMessageA(s.main, WM_GETICON, ICON_SMALL, 0);
     s.dragIcon = SendMessageA(s.main, WM_QUERYDRAGICON, 0, 0);
 
-    for (UINT id = 0x0010; id <= 0x001F; ++id) {
+    for (UINT id = 0x0010; s.tryAbout && id <= 0x001F; ++id) {
         PostMessageA(s.main, WM_SYSCOMMAND, id, 0);
         HWND about = FindAbout(s.thread, s.main);
         if (about == nullptr)
@@ -179,6 +180,32 @@ TEST_F(MainDialog, OkEndsIt)
     Seen seen;
     seen.endCommand = IDOK;
     EXPECT_EQ(IDOK, ShowMainDialog(seen));
+}
+
+TEST_F(MainDialog, WithoutString101NoAboutEntry)
+{
+    // The same dialog from a resource module that has no string 101.
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dll(path);
+    dll = dll.substr(0, dll.find_last_of('\\')) + "\\no_about_string.dll";
+    HMODULE module = LoadLibraryA(dll.c_str());
+    ASSERT_NE(nullptr, module) << dll;
+    HINSTANCE saved = theApp.m_hInstance;
+    theApp.m_hInstance = module;
+
+    Seen seen;
+    seen.endCommand = IDOK;
+    seen.tryAbout = false;   // this module has no About template
+    EXPECT_EQ(IDOK, ShowMainDialog(seen));
+    theApp.m_hInstance = saved;
+    FreeLibrary(module);
+
+    EXPECT_EQ(L"No About String", seen.caption);
+    ASSERT_FALSE(seen.menu.empty());
+    for (const MenuItem& item : seen.menu)
+        EXPECT_NE(static_cast<UINT>(IDM_ABOUTBOX), item.id) << Show(item.text);
+    EXPECT_FALSE(seen.menu.back().type & MFT_SEPARATOR);   // the system's own menu ends with Close
 }
 
 TEST(AboutDialog, HasTemplate100AndNoParent)
