@@ -245,20 +245,19 @@ TEST_P(ExchangeFailure, GivesZeroAndLeavesResultAndOutputUntouched)
     MappingService s(tarnwick::kDefaultPipeName, f.options);
     ASSERT_TRUE(s.service.Start());
 
-    // The first call warms the platform up (it makes some objects once, on first contention);
-    // the second is the one counted.
-    ULONG_PTR handlesBefore = 0;
+    // Twice: the second call must find everything of the first released. The connections'
+    // ends show that the client closed both; the view count, that it unmapped its view.
+    const size_t viewsBefore = MappedViewCount();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        handlesBefore = NextHandleValue();
         DWORD result = kUntouched;
         Bytes output(5, kUntouchedByte);
         EXPECT_EQ(k.call(nullptr, &result, &output), 0);
         EXPECT_EQ(result, kUntouched);
         EXPECT_EQ(output, Bytes(5, kUntouchedByte));
         ASSERT_TRUE(s.service.WaitForEnded(2 * (round + 1), kServiceWaitMs));
+        EXPECT_EQ(MappedViewCount(), viewsBefore);
     }
-    EXPECT_EQ(NextHandleValue(), handlesBefore);
 
     auto all = Connections(s.service, 4);
     ASSERT_EQ(all.size(), 4u);

@@ -79,6 +79,7 @@ TEST(Load, SixteenThreadsOfExchangesAllRightAndNothingLeft)
     ASSERT_TRUE(s.service.WaitForEnded(s.service.ConnectionCount(), kServiceWaitMs));
     const size_t setUpsBefore = s.duties.SetUps().size();
     const ULONG_PTR handlesBefore = NextHandleValue();
+    const size_t viewsBefore = MappedViewCount();
 
     const std::vector<Tally> tallies = RunThreads(kExchangesPerKind);
 
@@ -108,6 +109,7 @@ TEST(Load, SixteenThreadsOfExchangesAllRightAndNothingLeft)
     for (const std::string& name : names)
         ASSERT_FALSE(MappingExists(name)) << name;
     EXPECT_EQ(s.duties.HeldMappings(), 0u);
+    EXPECT_EQ(MappedViewCount(), viewsBefore);
     EXPECT_EQ(NextHandleValue(), handlesBefore);
 }
 

@@ -304,16 +304,19 @@ TEST(Memory, RefusalsGiveNullNotInvalidHandle)
 TEST(Memory, MappingIsGoneOnceViewAndHandlesAreReleased)
 {
     const std::string name = UniqueMappingName("gone");
+    const size_t views = MappedViewCount();
     {
         UniqueHandle created(CreateSharedMemory(name.c_str(), 0, 64));
         ASSERT_TRUE(created);
         UniqueView view(MapSharedMemory(created.get()));
         ASSERT_TRUE(view);
+        EXPECT_EQ(MappedViewCount(), views + 1);
         EXPECT_TRUE(MappingExists(name));
         // Wine forgets the name once the last handle is closed, even while a view remains;
         // Windows keeps it until the view goes too. Both are gone afterwards.
     }
     EXPECT_FALSE(MappingExists(name));
+    EXPECT_EQ(MappedViewCount(), views);
 }
 
 }  // namespace

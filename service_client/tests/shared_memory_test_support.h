@@ -83,6 +83,23 @@ inline bool MappingExists(const std::string& name)
     return true;
 }
 
+// Views of mappings in this process's address space: a view left mapped shows here, whatever
+// the platform does with the mapping's name.
+inline size_t MappedViewCount()
+{
+    size_t views = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (const BYTE* at = nullptr; VirtualQuery(at, &info, sizeof(info)) == sizeof(info);) {
+        if (info.Type == MEM_MAPPED && info.BaseAddress == info.AllocationBase)
+            ++views;
+        const BYTE* next = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return views;
+}
+
 // A stand-in service on one pipe with the shared-memory duties. The duties outlive the service.
 class MappingService {
 public:
