@@ -43,11 +43,15 @@ double NowUs()
     return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
-// Waits until reply bytes are there, sleeping 0, 1, 2, 4 .. 64 ms between looks, at most
-// boundMs in all. The bounded-wait design under consideration, measured here beside the rest.
-bool PollForReply(HANDLE pipe, DWORD boundMs)
+// Waits until reply bytes are there, at most boundMs in all: the bounded-wait design that was
+// considered for the client, measured here beside the rest. Between looks it sleeps 0, 1, 2,
+// 4 .. 64 ms; with yieldFirst it only yields (Sleep(0)) for the first kYieldMs.
+constexpr double kYieldUs = 2000;
+
+bool PollForReply(HANDLE pipe, DWORD boundMs, bool yieldFirst)
 {
     const DWORD start = GetTickCount();
+    const double startUs = NowUs();
     DWORD pause = 0;
     for (;;) {
         DWORD waiting = 0;
@@ -56,12 +60,15 @@ bool PollForReply(HANDLE pipe, DWORD boundMs)
         if (GetTickCount() - start >= boundMs)
             return false;
         Sleep(pause);
-        pause = pause == 0 ? 1 : std::min<DWORD>(pause * 2, 64);
+        if (!yieldFirst || NowUs() - startUs >= kYieldUs)
+            pause = pause == 0 ? 1 : std::min<DWORD>(pause * 2, 64);
     }
 }
 
 // The exchange with nothing but platform calls: wait, open, one write per part, one read.
-bool BareExchange(WORD code, const char* text, bool poll)
+enum class Wait { Read, Poll, YieldThenPoll };
+
+bool BareExchange(WORD code, const char* text, Wait wait)
 {
     if (!WaitNamedPipeA(g_pipe, 10000))
         return false;
@@ -79,8 +86,8 @@ bool BareExchange(WORD code, const char* text, bool poll)
         ok = WriteFile(pipe, &textLength, 4, &n, nullptr) && n == 4 &&
              WriteFile(pipe, text, textLength, &n, nullptr) && n == textLength;
     BYTE reply[14];
-    if (ok && poll)
-        ok = PollForReply(pipe, 30000);
+    if (ok && wait != Wait::Read)
+        ok = PollForReply(pipe, 30000, wait == Wait::YieldThenPoll);
     ok = ok && ReadFile(pipe, reply, 14, &n, nullptr) && n == 14 && reply[0] == 0 && reply[1] == 0;
     CloseHandle(pipe);
     return ok;
@@ -136,37 +143,52 @@ int main(int argc, char** argv)
     }
 
     Variant variants[] = {
-        {"0000 bare", [] { return BareExchange(0x0000, nullptr, false); }, {}},
+        {"0000 bare", [] { return BareExchange(0x0000, nullptr, Wait::Read); }, {}},
         {"0000 library", Library0000, {}},
-        {"0000 bare + poll", [] { return BareExchange(0x0000, nullptr, true); }, {}},
-        {"0103 bare", [] { return BareExchange(0x0103, kText64, false); }, {}},
+        {"0000 bare + poll", [] { return BareExchange(0x0000, nullptr, Wait::Poll); }, {}},
+        {"0000 bare + yield", [] { return BareExchange(0x0000, nullptr, Wait::YieldThenPoll); }, {}},
+        {"0103 bare", [] { return BareExchange(0x0103, kText64, Wait::Read); }, {}},
         {"0103 library", Library0103, {}},
-        {"0103 bare + poll", [] { return BareExchange(0x0103, kText64, true); }, {}},
+        {"0103 bare + poll", [] { return BareExchange(0x0103, kText64, Wait::Poll); }, {}},
+        {"0103 bare + yield", [] { return BareExchange(0x0103, kText64, Wait::YieldThenPoll); }, {}},
     };
     for (Variant& v : variants)   // warm-up
         for (int i = 0; i < 50; ++i)
             v.call();
-    // Interleaved rounds, so that drift of the machine hits every variant alike.
+    // Interleaved in blocks of a few calls, so that drift of the machine (other programs run
+    // beside the bench) hits every variant alike; one figure per variant and round.
     constexpr int kVariants = sizeof(variants) / sizeof(variants[0]);
+    constexpr int kBlock = 25;
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < kVariants; ++k) {   // each round starts with another variant
-            Variant& v = variants[(k + r) % kVariants];
-            const double start = NowUs();
-            for (int i = 0; i < calls; ++i)
-                if (!v.call())
-                    ++v.failures;
-            v.perCallUs.push_back((NowUs() - start) / calls);
+        double spentUs[kVariants] = {};
+        for (int done = 0; done < calls; done += kBlock) {
+            const int n = std::min(kBlock, calls - done);
+            for (int k = 0; k < kVariants; ++k) {
+                const int which = (k + done / kBlock) % kVariants;   // the order rotates too
+                Variant& v = variants[which];
+                const double start = NowUs();
+                for (int i = 0; i < n; ++i)
+                    if (!v.call())
+                        ++v.failures;
+                spentUs[which] += NowUs() - start;
+            }
         }
+        for (int k = 0; k < kVariants; ++k)
+            variants[k].perCallUs.push_back(spentUs[k] / calls);
     }
 
     int status = 0;
     printf("round trip, median of %d rounds of %d calls (us per call)\n", rounds, calls);
-    for (int base = 0; base < 6; base += 3) {
+    constexpr int kPerCall = kVariants / 2;   // bare first, then the others of the same call
+    for (int base = 0; base < kVariants; base += kPerCall) {
         const double bare = Median(variants[base].perCallUs);
-        for (int k = 0; k < 3; ++k) {
+        const double bareBest = *std::min_element(variants[base].perCallUs.begin(), variants[base].perCallUs.end());
+        for (int k = 0; k < kPerCall; ++k) {
             const Variant& v = variants[base + k];
             const double us = Median(v.perCallUs);
-            printf("  %-18s %9.1f us   x%.3f of bare   failures %ld\n", v.name, us, us / bare, v.failures);
+            const double best = *std::min_element(v.perCallUs.begin(), v.perCallUs.end());
+            printf("  %-18s median %7.1f us  x%.3f of bare   best round %7.1f us  x%.3f   failures %ld\n",
+                   v.name, us, us / bare, best, best / bareBest, v.failures);
             if (v.failures)
                 status = 1;
         }
