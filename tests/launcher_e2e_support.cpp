@@ -2,9 +2,13 @@
 
 #include <atomic>
 
+#include "unique.h"
+
 namespace tarnwick_e2e {
 
 namespace {
+
+using tarnwick::UniqueKey;
 
 constexpr char kAppDefaultsKey[] = "Software\\Wine\\AppDefaults\\";
 
@@ -100,36 +104,36 @@ void RemoveService()
 bool RegisterService(bool withVersion, DWORD version)
 {
     RemoveService();
-    HKEY key = nullptr;
+    UniqueKey key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
     static const char kPath[] = "C:\\Program Files\\Tarnwick";
-    bool ok = RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPath), sizeof(kPath)) ==
-              ERROR_SUCCESS;
-    if (withVersion)
-        ok = ok && RegSetValueExA(key, "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
-                                  sizeof(version)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    if (RegSetValueExA(key.get(), "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPath), sizeof(kPath)) !=
+        ERROR_SUCCESS)
+        return false;
+    if (!withVersion)
+        return true;
+    return RegSetValueExA(key.get(), "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                          sizeof(version)) == ERROR_SUCCESS;
 }
 
 ServiceState ReadService()
 {
     ServiceState state;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return state;
     state.present = true;
     DWORD type = 0, size = sizeof(state.version);
-    state.hasVersion = RegQueryValueExA(key, "Version", nullptr, &type, reinterpret_cast<BYTE*>(&state.version),
-                                        &size) == ERROR_SUCCESS &&
+    state.hasVersion = RegQueryValueExA(key.get(), "Version", nullptr, &type,
+                                        reinterpret_cast<BYTE*>(&state.version), &size) == ERROR_SUCCESS &&
                        type == REG_DWORD;
     char path[MAX_PATH] = {};
     size = sizeof(path) - 1;
-    if (RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) == ERROR_SUCCESS)
+    if (RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) ==
+        ERROR_SUCCESS)
         state.installPath = path;
-    RegCloseKey(key);
     return state;
 }
 
@@ -138,13 +142,12 @@ WineVersionFor::WineVersionFor(const std::string& exeName, const char* version)
     if (!version)
         return;
     key_ = std::string(kAppDefaultsKey) + exeName;
-    HKEY key = nullptr;
+    UniqueKey key;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+    RegSetValueExA(key.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                    static_cast<DWORD>(lstrlenA(version) + 1));
-    RegCloseKey(key);
 }
 
 WineVersionFor::~WineVersionFor()
@@ -214,11 +217,7 @@ Outcome RunLauncher(const std::string& exe, const std::string& args, const std::
 
 bool MutexHeld()
 {
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kMutexName);
-    if (!mutex)
-        return false;
-    CloseHandle(mutex);
-    return true;
+    return static_cast<bool>(tarnwick::UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, kMutexName)));
 }
 
 }  // namespace tarnwick_e2e

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher_e2e.h"
+#include "unique.h"
 
 namespace tarnwick_e2e {
 namespace {
@@ -292,24 +293,22 @@ TEST_F(LauncherE2E, SecondCopyWhileTheFirstShowsItsMessage)
 // The stand-in waits for this event after logging its run, keeping the first launcher waiting.
 class HoldEvent {
 public:
-    HoldEvent() : name_("TarnwickE2EHold-" + std::to_string(GetCurrentProcessId()))
+    HoldEvent()
+        : name_("TarnwickE2EHold-" + std::to_string(GetCurrentProcessId())),
+          event_(CreateEventA(nullptr, TRUE, FALSE, name_.c_str()))
     {
-        event_ = CreateEventA(nullptr, TRUE, FALSE, name_.c_str());
     }
-    ~HoldEvent()
-    {
-        Release();
-        CloseHandle(event_);
-    }
+    // Whatever happened, no installer is left waiting.
+    ~HoldEvent() { Release(); }
     HoldEvent(const HoldEvent&) = delete;
     HoldEvent& operator=(const HoldEvent&) = delete;
-    bool ok() const { return event_ != nullptr; }
+    bool ok() const { return static_cast<bool>(event_); }
     const char* name() const { return name_.c_str(); }
-    void Release() { SetEvent(event_); }
+    void Release() { SetEvent(event_.get()); }
 
 private:
     std::string name_;
-    HANDLE event_ = nullptr;
+    tarnwick::UniqueHandle event_;
 };
 
 // Polls the log until it holds `count` runs, while the launcher lives.
