@@ -55,6 +55,7 @@ std::vector<OpenCall> g_opens;
 std::vector<TransferCall> g_writes, g_reads;
 std::vector<std::string> g_waits;
 std::vector<DWORD> g_waitTimeouts;
+std::vector<DWORD> g_openErrors;   // errors the next opens of the test's thread report instead
 
 decltype(&CreateFileA) g_createFile;
 decltype(&WriteFile) g_writeFile;
@@ -64,8 +65,14 @@ decltype(&WaitNamedPipeA) g_waitNamedPipe;
 HANDLE WINAPI RecordCreateFile(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                DWORD disposition, DWORD flags, HANDLE templateFile)
 {
-    if (GetCurrentThreadId() == g_thread)
+    if (GetCurrentThreadId() == g_thread) {
         g_opens.push_back({name, access, share, disposition, flags, sa != nullptr, templateFile != nullptr});
+        if (!g_openErrors.empty()) {
+            SetLastError(g_openErrors.front());
+            g_openErrors.erase(g_openErrors.begin());
+            return INVALID_HANDLE_VALUE;
+        }
+    }
     return g_createFile(name, access, share, sa, disposition, flags, templateFile);
 }
 
@@ -102,6 +109,7 @@ protected:
         g_reads.clear();
         g_waits.clear();
         g_waitTimeouts.clear();
+        g_openErrors.clear();
         g_createFile = reinterpret_cast<decltype(g_createFile)>(
             ReplaceImport("CreateFileA", reinterpret_cast<void*>(&RecordCreateFile)));
         g_writeFile = reinterpret_cast<decltype(g_writeFile)>(
@@ -189,6 +197,41 @@ TEST_F(PlatformCalls, EmptyTextPutsNoWriteOnThePipe)
     ASSERT_EQ(CallService0000(pipe.c_str(), nullptr), 1);
     ASSERT_EQ(g_writes.size(), 3u);   // the header alone
     EXPECT_EQ(g_writes[2].count, 6u);
+}
+
+// Another client may take the free instance between the wait and the open: only that error
+// sends the connect back to waiting.
+struct OpenRaceCase {
+    const char* name;
+    std::vector<DWORD> openErrors;
+    bool connects;
+    size_t passes;   // waits, and opens, made
+};
+
+const OpenRaceCase kOpenRaces[] = {
+    {"busy_once", {ERROR_PIPE_BUSY}, true, 2},
+    {"busy_three_times", {ERROR_PIPE_BUSY, ERROR_PIPE_BUSY, ERROR_PIPE_BUSY}, true, 4},
+    {"access_denied", {ERROR_ACCESS_DENIED}, false, 1},
+    {"busy_then_denied", {ERROR_PIPE_BUSY, ERROR_ACCESS_DENIED}, false, 2},
+};
+
+TEST_F(PlatformCalls, OnlyABusyPipeAfterTheWaitIsWaitedForAgain)
+{
+    const std::string pipe = UniquePipeName("openrace");
+    StandInOptions o;
+    o.pipeName = pipe;
+    StandInService service(std::move(o));
+    ASSERT_TRUE(service.Start());
+
+    for (const OpenRaceCase& c : kOpenRaces) {
+        g_waits.clear();
+        g_opens.clear();
+        g_openErrors = c.openErrors;
+        tarnwick::UniqueFile connection(ConnectServicePipe(pipe.c_str()));
+        EXPECT_EQ(static_cast<bool>(connection), c.connects) << c.name;
+        EXPECT_EQ(g_waits.size(), c.passes) << c.name;
+        EXPECT_EQ(g_opens.size(), c.passes) << c.name;
+    }
 }
 
 }  // namespace

@@ -23,3 +23,13 @@ target_link_libraries(shared_memory_attributes_test PRIVATE tarnwick_service_cli
 target_include_directories(shared_memory_attributes_test PRIVATE
   $<TARGET_PROPERTY:tarnwick_support,INTERFACE_INCLUDE_DIRECTORIES>)
 tarnwick_add_wine_test(NAME shared_memory_attributes COMMAND shared_memory_attributes_test)
+
+# The stand-in program with its mapping duties, in a process of its own; its own main takes the
+# program's path.
+add_executable(shared_memory_program_test ${_shm}/shared_memory_program_test.cpp)
+target_link_libraries(shared_memory_program_test PRIVATE gtest gmock tarnwick_service_client
+  stand_in_mapping_lib)
+target_include_directories(shared_memory_program_test PRIVATE ${CMAKE_SOURCE_DIR}/common ${_shm}/..)
+add_dependencies(shared_memory_program_test stand_in_service)
+tarnwick_add_wine_test(NAME shared_memory_program
+  COMMAND shared_memory_program_test $<TARGET_FILE:stand_in_service> LOCKS default_pipe)

@@ -481,7 +481,12 @@ TEST_P(SmallMapping, TooSmallForTheCallFailsItWritingNothing)
         EXPECT_TRUE(setUps.back().existed);
         EXPECT_EQ(called, c.succeeds ? 1 : 0);
         if (c.succeeds) {
-            EXPECT_EQ(s.duties.Calls().size(), callsBefore + 1);
+            const auto calls = s.duties.Calls();
+            ASSERT_EQ(calls.size(), callsBefore + 1);
+            // The old bytes are cleared: the input, then an output area of zeros.
+            Bytes seen = input;
+            seen.resize(input.size() + output.size(), 0);
+            EXPECT_EQ(calls.back().bytes, seen);
             EXPECT_NE(output, Bytes(16, kUntouchedByte));
             break;
         }

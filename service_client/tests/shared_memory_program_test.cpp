@@ -1,0 +1,83 @@
+// The stand-in service program with --mapping: another process makes, keeps and fills the
+// shared memory, as the real service does.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared_memory_test_support.h"
+
+namespace {
+
+using namespace tarnwick::testing;
+using tarnwick::UniqueHandle;
+
+std::string g_program;   // the stand-in's path, from the command line
+
+// The build hands us a Unix path; Wine shows the Unix root as drive Z:.
+std::string WindowsPath(std::string path)
+{
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
+{
+    ASSERT_FALSE(g_program.empty()) << "pass the stand-in's path";
+    char events[2][64];
+    snprintf(events[0], sizeof(events[0]), "tarnwick-shm-ready-%lu", GetCurrentProcessId());
+    snprintf(events[1], sizeof(events[1]), "tarnwick-shm-stop-%lu", GetCurrentProcessId());
+    UniqueHandle ready(CreateEventA(nullptr, TRUE, FALSE, events[0]));
+    UniqueHandle stop(CreateEventA(nullptr, TRUE, FALSE, events[1]));
+    ASSERT_TRUE(ready && stop);
+
+    std::string commandLine = "\"" + WindowsPath(g_program) + "\" --mapping --ready-event " +
+                              events[0] + " --stop-event " + events[1];
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi))
+        << GetLastError();
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+
+    const bool started = WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0;
+    DWORD result0107 = 0, result0207 = 0;
+    const BYTE input[4] = {9, 8, 7, 6};
+    Bytes output(6, 0xCD);
+    const int called = started && CallServiceMapped0107(nullptr, "abc", &result0107) == 1 &&
+                       CallServiceMapped0207(nullptr, "abc", &result0207) == 1 &&
+                       CallServiceMapped0002(nullptr, "t", 3, input, 4, output.data(), 6) == 1;
+    SetEvent(stop.get());
+    const bool ended = WaitForSingleObject(process.get(), 20000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(process.get(), 1);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(called);
+
+    const BYTE abc[] = "abc";
+    EXPECT_EQ(result0107, tarnwick::testdoubles::StandInTextResult(0x0107, abc, 4));
+    EXPECT_EQ(result0207, tarnwick::testdoubles::StandInTextResult(0x0207, abc, 4));
+    Bytes expected(6);
+    const BYTE t[] = "t";
+    tarnwick::testdoubles::StandInBufferOutput(3, t, 2, input, 4, expected.data(), 6);
+    EXPECT_EQ(output, expected);
+    ASSERT_TRUE(ended);
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        g_program = argv[1];
+    return RUN_ALL_TESTS();
+}
