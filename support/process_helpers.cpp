@@ -1,7 +1,6 @@
 // Process, instance, path and service-registration helpers. No shared state; every handle
 // and key is released before returning.
 #include <cstring>
-#include <vector>
 
 #include "process_helpers_detail.h"
 #include "support.h"
@@ -34,11 +33,14 @@ DWORD InstallPathSizeNeeded(HKEY key)
             return 0;
         if (size == 0)
             return 1;
-        std::vector<BYTE> data(size);
+        UniqueLocal block(LocalAlloc(LMEM_FIXED, size));
+        if (!block)
+            return 0;
+        BYTE* data = static_cast<BYTE*>(block.get());
         DWORD got = size;
-        const LONG rc = RegQueryValueExA(key, kInstallPathValue, nullptr, nullptr, data.data(), &got);
+        const LONG rc = RegQueryValueExA(key, kInstallPathValue, nullptr, nullptr, data, &got);
         if (rc == ERROR_SUCCESS)
-            return SizeWithTerminator(data.data(), got);
+            return SizeWithTerminator(data, got);
         if (rc != ERROR_MORE_DATA)
             return 0;
     }
@@ -47,17 +49,26 @@ DWORD InstallPathSizeNeeded(HKEY key)
 
 }  // namespace
 
-std::string BuildRunCommandLine(const char* program, const char* arguments)
+size_t BuildRunCommandLine(const char* program, const char* arguments, char* line, size_t capacity)
 {
-    std::string line;
-    line += '"';
-    line += program;
-    line += '"';
+    const size_t programLength = std::strlen(program);
+    const size_t argumentsLength = arguments != nullptr ? std::strlen(arguments) : 0;
+    const size_t length = programLength + 2 + (arguments != nullptr ? 1 + argumentsLength : 0);
+    if (line == nullptr || capacity <= length)
+        return length;
+
+    char* out = line;
+    *out++ = '"';
+    std::memcpy(out, program, programLength);
+    out += programLength;
+    *out++ = '"';
     if (arguments != nullptr) {
-        line += ' ';
-        line += arguments;
+        *out++ = ' ';
+        std::memcpy(out, arguments, argumentsLength);
+        out += argumentsLength;
     }
-    return line;
+    *out = '\0';
+    return length;
 }
 
 size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
@@ -97,6 +108,7 @@ DWORD SizeWithTerminator(const BYTE* data, DWORD size)
 
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
+using tarnwick::UniqueLocal;
 using tarnwick::UniqueService;
 using namespace tarnwick::process;
 
@@ -150,7 +162,13 @@ int RunProcess(const char* program, const char* currentFolder, const char* argum
 {
     if (program == nullptr)
         return 0;
-    std::string commandLine = BuildRunCommandLine(program, arguments);
+    // CreateProcessA wants a writable command line; the library keeps no buffer of its own.
+    const size_t length = BuildRunCommandLine(program, arguments, nullptr, 0);
+    UniqueLocal lineBlock(LocalAlloc(LMEM_FIXED, length + 1));
+    if (!lineBlock)
+        return 0;
+    char* commandLine = static_cast<char*>(lineBlock.get());
+    BuildRunCommandLine(program, arguments, commandLine, length + 1);
 
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof(startup));
@@ -158,7 +176,7 @@ int RunProcess(const char* program, const char* currentFolder, const char* argum
     PROCESS_INFORMATION started = {};
     // The program path is the application name, so nothing is searched along PATH; the
     // command line must be writable for CreateProcessA.
-    if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, currentFolder, &startup,
+    if (!CreateProcessA(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, currentFolder, &startup,
                         &started))
         return 0;
     UniqueHandle process(started.hProcess);

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <string>
 
 namespace tarnwick {
 namespace process {
@@ -14,7 +13,9 @@ extern const char kServiceParametersKey[];
 
 // The command line RunProcess passes: "program", then a blank and the arguments when they
 // are given (an empty text still adds the blank). Nothing is escaped, doubled or trimmed.
-std::string BuildRunCommandLine(const char* program, const char* arguments);
+// Returns the line's length without its NUL; writes it, terminated, only when capacity is
+// larger than that length.
+size_t BuildRunCommandLine(const char* program, const char* arguments, char* line, size_t capacity);
 
 constexpr size_t kNoSeparator = static_cast<size_t>(-1);
 

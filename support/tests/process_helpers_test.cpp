@@ -18,7 +18,6 @@
 namespace {
 
 using tarnwick::UniqueHandle;
-using tarnwick::process::BuildRunCommandLine;
 using tarnwick::process::FindLastSeparator;
 using tarnwick::process::kNoSeparator;
 using tarnwick::process::SizeWithTerminator;
@@ -29,6 +28,19 @@ using tarnwick_test::ReadInstallerLog;
 // ---------------------------------------------------------------------------------------
 // Pure pieces
 // ---------------------------------------------------------------------------------------
+
+std::string BuildRunCommandLine(const char* program, const char* arguments)
+{
+    const size_t length = tarnwick::process::BuildRunCommandLine(program, arguments, nullptr, 0);
+    std::string line(length + 1, '\x7f');
+    EXPECT_EQ(tarnwick::process::BuildRunCommandLine(program, arguments, &line[0], length), length)
+        << "a buffer without room for the NUL is left alone";
+    EXPECT_EQ(line[0], '\x7f');
+    EXPECT_EQ(tarnwick::process::BuildRunCommandLine(program, arguments, &line[0], line.size()), length);
+    EXPECT_EQ(line[length], '\0');
+    line.resize(length);
+    return line;
+}
 
 struct CommandLineCase {
     const char* program;
