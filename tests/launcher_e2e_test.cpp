@@ -415,6 +415,8 @@ struct JapaneseCase {
     const char* wineVersion;
     std::vector<ExpectedBox> boxes;
     std::vector<std::string> actions;
+    const wchar_t* folderName = nullptr;     // the medium's folder; null: "medium"
+    const wchar_t* launcherName = nullptr;   // null: the usual name
 };
 
 const JapaneseCase kJapaneseCases[] = {
@@ -422,7 +424,19 @@ const JapaneseCase kJapaneseCases[] = {
     {"old", 0x00011400, nullptr, {{Message::Old, 1, 20}}, kTwoRuns},
     {"unsupported", 0x00011400, "win98", {kUnsupportedBox}, kNoRun},
     {"not_registered", 0, nullptr, {}, kOneRun},
+    // In code page 932 表 is 95 5C and ソ is 83 5C: a path scan that does not step over
+    // double-byte characters takes their trail bytes for backslashes.
+    {"old_with_trail_byte_5c_in_folder_and_name", 0x00011400, nullptr, {{Message::Old, 1, 20}}, kTwoRuns,
+     L"ソフト表", L"セットアップ表.exe"},
 };
+
+// The ANSI (here code page 932) form of a name, as the launcher sees its own path.
+std::string Ansi(const wchar_t* text)
+{
+    char buffer[MAX_PATH] = {};
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, sizeof(buffer), nullptr, nullptr);
+    return n > 0 ? std::string(buffer) : std::string();
+}
 
 class LauncherJapanese : public LauncherE2E, public ::testing::WithParamInterface<JapaneseCase> {};
 
@@ -433,9 +447,11 @@ TEST_P(LauncherJapanese, Run)
 
     const JapaneseCase& c = GetParam();
     CaseFolder folder(std::string("ja-") + c.name);
-    const std::string name = c.wineVersion ? "tw-e2e-ja-" + std::to_string(GetCurrentProcessId()) + ".exe"
-                                           : std::string(kLauncherName);
-    Medium medium(folder.path() + "\\medium", name);
+    const std::string name = c.launcherName ? Ansi(c.launcherName)
+                             : c.wineVersion ? "tw-e2e-ja-" + std::to_string(GetCurrentProcessId()) + ".exe"
+                                             : std::string(kLauncherName);
+    const std::string mediumFolder = folder.path() + "\\" + (c.folderName ? Ansi(c.folderName) : "medium");
+    Medium medium(mediumFolder, name);
     ASSERT_TRUE(medium.ok());
     WineVersionFor version(name, c.wineVersion);
     if (c.version) {
