@@ -202,7 +202,9 @@ int main(int argc, char** argv)
     service.WaitForEnded(service.ConnectionCount(), 30000);
     const ULONG_PTR handlesAfter = NextHandleValue();
 
-    printf("buffer exchange 0x0002 (in and out of the same size), median of %d rounds (us per exchange)\n", rounds);
+    printf("buffer exchange 0x0002 (in and out of the same size), median of %d rounds (us per exchange);\n"
+           "goal: the library within x1.10 of bare\n",
+           rounds);
     for (int base = 0; base < kVariants; base += 2) {
         const double bare = Median(variants[base].perCallUs);
         for (int k = 0; k < 2; ++k) {

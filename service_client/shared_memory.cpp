@@ -45,9 +45,9 @@ DWORD ReadDword(const void* at)
     return value;
 }
 
-// A pre-existing mapping of the same name keeps its old size, which may be smaller than the
-// call's. VirtualQuery reports the view's size rounded up to whole pages, so this refuses only
-// views too small by at least the rest of a page; the service then holds a mapping no smaller.
+// A mapping of the same name that exists already keeps its old size, which may be smaller than
+// the call's. VirtualQuery reports the view's size rounded up to whole pages: a mapping short by
+// less than the rest of its last page passes, and the bytes then still land inside the view.
 bool ViewHolds(const void* view, DWORD bytes)
 {
     MEMORY_BASIC_INFORMATION info;
