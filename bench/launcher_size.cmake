@@ -12,12 +12,6 @@ if(TARGET TarnwickSetup)
     DEPENDS TarnwickSetup minimal_win32
     USES_TERMINAL)
 
-  # The shipped build only: the i686 Release launcher must stay within 48 KiB and import
-  # nothing beyond the system DLLs it is allowed. Inspects the file; Wine is not involved.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_BUILD_TYPE STREQUAL "Release")
-    add_test(NAME launcher_size
-             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/launcher_size.sh --check --objdump ${CMAKE_OBJDUMP}
-                     $<TARGET_FILE:TarnwickSetup> $<TARGET_FILE:minimal_win32>)
-    set_tests_properties(launcher_size PROPERTIES TIMEOUT 60)
-  endif()
+  # The limit and the allowed imports are enforced by the test launcher_image_check;
+  # this target prints the figures beside the baseline (make size-bench).
 endif()
