@@ -221,14 +221,15 @@ void StandInService::Serve(Listener& l)
 void StandInService::EndConnection(Listener& l, size_t index)
 {
     DisconnectNamedPipe(l.pipe);
+    // The hook runs first, so that a test waiting for the end also sees what the hook released.
+    if (options_.onConnectionEnd)
+        options_.onConnectionEnd(index);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_[index].ended = true;
         ++ended_;
     }
     changed_.notify_all();
-    if (options_.onConnectionEnd)
-        options_.onConnectionEnd(index);
 }
 
 void StandInService::ServeConnection(Listener& l, size_t index)
