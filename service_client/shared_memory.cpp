@@ -56,6 +56,37 @@ bool ViewHolds(const void* view, DWORD bytes)
     return info.RegionSize >= bytes;
 }
 
+// What one exchange holds: connection A, the mapping and its view. Members go in reverse
+// order of declaration, so they are released view, connection A, mapping.
+struct MappedExchange {
+    UniqueHandle mapping;
+    UniqueFile pipe;
+    UniqueView view;
+    char name[kNameBufferSize];
+    DWORD nameLength = 0;
+
+    // Connects to pipeName, has the service make a mapping of size bytes under a fresh name,
+    // and maps it. The view, cleared, or null when any step failed.
+    BYTE* Open(const char* pipeName, DWORD size)
+    {
+        pipe.reset(ConnectServicePipe(pipeName));
+        if (!pipe)
+            return nullptr;
+        nameLength = MakeSharedMemoryName(name, kSharedMemoryBaseName, sizeof(name));
+        if (!nameLength)
+            return nullptr;
+        mapping.reset(OpenServiceSharedMemory(name, 0, size));
+        if (!mapping)
+            return nullptr;
+        view.reset(MapSharedMemory(mapping.get()));
+        if (!view || !ViewHolds(view.get(), size))
+            return nullptr;
+        BYTE* bytes = static_cast<BYTE*>(view.get());
+        memset(bytes, 0, size);
+        return bytes;
+    }
+};
+
 template <typename Record>
 int CallTextExchange(int (*send)(HANDLE, const Record*, ServiceReply*), const char* pipeName,
                      const char* text, DWORD* result)
@@ -67,24 +98,10 @@ int CallTextExchange(int (*send)(HANDLE, const Record*, ServiceReply*), const ch
     if (!detail::TextExchangeSizes(strlen(text), &textLength, &mappingSize))
         return 0;
 
-    // Released in the order view, connection A, mapping: the guards are declared the other way.
-    UniqueHandle mapping;
-    UniqueFile pipe(ConnectServicePipe(pipeName));
-    if (!pipe)
+    MappedExchange exchange;
+    BYTE* bytes = exchange.Open(pipeName, mappingSize);
+    if (!bytes)
         return 0;
-    char name[kNameBufferSize];
-    const DWORD nameLength = MakeSharedMemoryName(name, kSharedMemoryBaseName, sizeof(name));
-    if (!nameLength)
-        return 0;
-    mapping.reset(OpenServiceSharedMemory(name, 0, mappingSize));
-    if (!mapping)
-        return 0;
-    UniqueView view(MapSharedMemory(mapping.get()));
-    if (!view || !ViewHolds(view.get(), mappingSize))
-        return 0;
-
-    BYTE* bytes = static_cast<BYTE*>(view.get());
-    memset(bytes, 0, mappingSize);
     memcpy(bytes + kTextLengthOffset, &textLength, sizeof(textLength));
     memcpy(bytes + kTextOffset, text, textLength);
 
@@ -92,10 +109,10 @@ int CallTextExchange(int (*send)(HANDLE, const Record*, ServiceReply*), const ch
     request.value = 0;
     request.sizeHigh = 0;
     request.sizeLow = mappingSize;
-    request.nameLength = nameLength;
-    request.name = name;
+    request.nameLength = exchange.nameLength;
+    request.name = exchange.name;
     ServiceReply reply;
-    if (send(pipe.get(), &request, &reply) != 1 || reply.status != 0)
+    if (send(exchange.pipe.get(), &request, &reply) != 1 || reply.status != 0)
         return 0;
     if (result)
         *result = ReadDword(bytes + kTextResultOffset);
@@ -253,28 +270,14 @@ int CallServiceMapped0002(const char* pipeName, const char* text, DWORD value, c
         return 0;
     DWORD mappingSize = 0;
     DWORD textLength = 0;
-    char name[kNameBufferSize];
     if (!detail::BufferExchangeSize(inputLength, outputLength, &mappingSize) ||
-        !detail::BufferExchangeTextLength(strlen(text), sizeof(name) - 1, &textLength))
+        !detail::BufferExchangeTextLength(strlen(text), kNameBufferSize - 1, &textLength))
         return 0;
 
-    // Released in the order view, connection A, mapping: the guards are declared the other way.
-    UniqueHandle mapping;
-    UniqueFile pipe(ConnectServicePipe(pipeName));
-    if (!pipe)
+    MappedExchange exchange;
+    BYTE* bytes = exchange.Open(pipeName, mappingSize);
+    if (!bytes)
         return 0;
-    const DWORD nameLength = MakeSharedMemoryName(name, detail::kSharedMemoryBaseName, sizeof(name));
-    if (!nameLength)
-        return 0;
-    mapping.reset(OpenServiceSharedMemory(name, 0, mappingSize));
-    if (!mapping)
-        return 0;
-    UniqueView view(MapSharedMemory(mapping.get()));
-    if (!view || !ViewHolds(view.get(), mappingSize))
-        return 0;
-
-    BYTE* bytes = static_cast<BYTE*>(view.get());
-    memset(bytes, 0, mappingSize);
     if (input)
         memcpy(bytes, input, inputLength);
 
@@ -282,16 +285,16 @@ int CallServiceMapped0002(const char* pipeName, const char* text, DWORD value, c
     request.value = value;
     request.sizeHigh = 0;
     request.sizeLow = mappingSize;
-    request.nameLength = nameLength;
+    request.nameLength = exchange.nameLength;
     request.textLength = textLength;
     request.inputOffset = 0;
     request.inputLength = inputLength;
     request.outputOffset = inputLength;
     request.outputLength = outputLength;
-    request.name = name;
+    request.name = exchange.name;
     request.text = text;
     ServiceReply reply;
-    if (SendRequest0002(pipe.get(), &request, &reply) != 1 || reply.status != 0)
+    if (SendRequest0002(exchange.pipe.get(), &request, &reply) != 1 || reply.status != 0)
         return 0;
     if (output)
         memcpy(output, bytes + inputLength, outputLength);
