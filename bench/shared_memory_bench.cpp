@@ -15,11 +15,15 @@
 #include <functional>
 #include <vector>
 
+#include "bench_support.h"
 #include "service_client.h"
 #include "stand_in_mapping.h"
 #include "stand_in_service.h"
 
 namespace {
+
+using tarnwick::bench::Median;
+using tarnwick::bench::NextHandleValue;
 
 using tarnwick::testdoubles::StandInBufferOutput;
 using tarnwick::testdoubles::StandInMapping;
@@ -120,19 +124,6 @@ struct Variant {
     std::vector<double> perCallUs;
     long failures = 0;
 };
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-ULONG_PTR NextHandleValue()
-{
-    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(h);
-    return reinterpret_cast<ULONG_PTR>(h);
-}
 
 }  // namespace
 

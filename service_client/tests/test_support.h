@@ -12,6 +12,7 @@
 
 #include "service_client.h"
 #include "unique.h"
+#include "handle_probe.h"
 #include "stand_in_service.h"
 
 namespace tarnwick::testing {
@@ -51,13 +52,6 @@ inline std::vector<BYTE> AnswerBytes(const testdoubles::StandInAnswer& a)
     return std::vector<BYTE>(a.reply, a.reply + sizeof(a.reply));
 }
 
-// The value the next handle gets: handles are handed out from the lowest free slot, so a leak
-// shows as a higher value. (GetProcessHandleCount answers 0 under Wine.)
-inline ULONG_PTR NextHandleValue()
-{
-    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(h);
-    return reinterpret_cast<ULONG_PTR>(h);
-}
+using testdoubles::NextHandleValue;
 
 }  // namespace tarnwick::testing

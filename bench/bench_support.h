@@ -1,0 +1,20 @@
+// Figures shared by the benchmarks.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include "handle_probe.h"
+
+namespace tarnwick::bench {
+
+using testdoubles::NextHandleValue;
+
+// The middle round: one slow round (a page fault storm, another process) does not move it.
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace tarnwick::bench
