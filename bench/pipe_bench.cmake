@@ -1,6 +1,6 @@
 # Round trips of the service client against the stand-in service, beside the same exchange
 # made with bare platform calls; and a load run of many callers. Run it with
-# bench/run-pipe-bench.sh <build-dir>.
+# bench/run-bench.sh <build-dir> pipe_bench.
 add_executable(pipe_bench ${CMAKE_CURRENT_LIST_DIR}/pipe_bench.cpp)
 target_link_libraries(pipe_bench PRIVATE tarnwick_service_client stand_in_service_lib)
 # A short run that checks only that every call is answered and no handle is left open;

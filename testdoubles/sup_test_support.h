@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -113,6 +114,21 @@ inline std::string Field(const std::string& line, const std::string& key)
         at += token.size();
     }
     return std::string();
+}
+
+// The id of the running process with that executable name, or 0.
+inline DWORD FindProcess(const std::string& exeName)
+{
+    tarnwick::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return 0;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        if (lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0)
+            return entry.th32ProcessID;
+    }
+    return 0;
 }
 
 }  // namespace sup_test

@@ -13,17 +13,6 @@ using tarnwick::UniqueHandle;
 
 std::string g_program;   // the stand-in's path, from the command line
 
-// The build hands us a Unix path; Wine shows the Unix root as drive Z:.
-std::string WindowsPath(std::string path)
-{
-    if (!path.empty() && path[0] == '/')
-        path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
 {
     ASSERT_FALSE(g_program.empty()) << "pass the stand-in's path";

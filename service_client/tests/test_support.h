@@ -54,4 +54,15 @@ inline std::vector<BYTE> AnswerBytes(const testdoubles::StandInAnswer& a)
 
 using testdoubles::NextHandleValue;
 
+// The build hands us a Unix path; Wine shows the Unix root as drive Z:.
+inline std::string WindowsPath(std::string path)
+{
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
 }  // namespace tarnwick::testing

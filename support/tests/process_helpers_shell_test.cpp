@@ -2,7 +2,6 @@
 // installer stand-in: it records that it was opened and ends at once.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -40,20 +39,6 @@ void RemoveAssociation()
         RegDeleteKeyA(HKEY_CLASSES_ROOT, k.c_str());
 }
 
-DWORD FindProcess(const std::string& exeName)
-{
-    tarnwick::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot)
-        return 0;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0)
-            return entry.th32ProcessID;
-    }
-    return 0;
-}
-
 class ShellHelpers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,9 +62,9 @@ protected:
     {
         SetEnvironmentVariableA("TARNWICK_INSTALLER_LOG", nullptr);
         // Nothing of ours may be left running.
-        for (int i = 0; i < 3000 && FindProcess(opener_) != 0; ++i)
+        for (int i = 0; i < 3000 && sup_test::FindProcess(opener_) != 0; ++i)
             Sleep(10);
-        EXPECT_EQ(FindProcess(opener_), 0u);
+        EXPECT_EQ(sup_test::FindProcess(opener_), 0u);
         RemoveAssociation();
         for (const std::string& f : {document_, plain_, log_, openerPath_})
             DeleteFileA(f.c_str());

@@ -2,7 +2,6 @@
 // mutexes across processes, the module folder, and programs started by RunProcess.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
@@ -457,21 +456,6 @@ TEST(RunProcess, MissingProgramOrFolder)
     RemoveDirectoryA(folder.c_str());
 }
 
-// The id of the running process with that executable name, or 0.
-DWORD FindProcess(const std::string& exeName)
-{
-    tarnwick::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot)
-        return 0;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
-        if (lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0)
-            return entry.th32ProcessID;
-    }
-    return 0;
-}
-
 struct HeldInstaller {
     std::string folder = sup_test::ScratchFolder("held");
     std::string exeName = sup_test::UniqueName("held") + ".exe";
@@ -499,7 +483,7 @@ TEST(RunProcess, WithoutWaitingReturnsWhileTheProgramRuns)
 
     ASSERT_EQ(RunProcess(held.program.c_str(), held.folder.c_str(), nullptr, 0), 1);
     ASSERT_TRUE(held.WaitForRecord());
-    const DWORD pid = FindProcess(held.exeName);
+    const DWORD pid = sup_test::FindProcess(held.exeName);
     ASSERT_NE(pid, 0u);   // still held, and RunProcess has returned
     UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, pid));
     ASSERT_TRUE(child);
@@ -538,7 +522,7 @@ TEST(RunProcess, WaitingReturnsOnlyAfterTheProgramEnded)
     SetEvent(held.event.get());
     ASSERT_EQ(WaitForSingleObject(thread.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(call.result, 1);
-    EXPECT_EQ(FindProcess(held.exeName), 0u);
+    EXPECT_EQ(sup_test::FindProcess(held.exeName), 0u);
 }
 
 TEST(RunProcess, ExitCodeIsNotAFailure)
