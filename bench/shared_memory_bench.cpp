@@ -192,6 +192,14 @@ int main(int argc, char** argv)
     }
     service.WaitForEnded(service.ConnectionCount(), 30000);
     const ULONG_PTR handlesAfter = NextHandleValue();
+    // The platform and the C runtime make some objects lazily, the first time two threads
+    // contend for a lock, so the figure may rise once while the process warms up. A leak rises
+    // with every exchange: one more pass of each variant must leave the value where it is.
+    for (Variant& v : variants)
+        for (int i = 0; i < v.calls; ++i)
+            call(v);
+    service.WaitForEnded(service.ConnectionCount(), 30000);
+    const ULONG_PTR handlesAtEnd = NextHandleValue();
 
     printf("buffer exchange 0x0002 (in and out of the same size), median of %d rounds (us per exchange);\n"
            "goal: the library within x1.10 of bare\n",
@@ -210,9 +218,10 @@ int main(int argc, char** argv)
                 status = 1;
         }
     }
-    printf("handles: next value %lu before, %lu after\n", static_cast<unsigned long>(handlesBefore),
-           static_cast<unsigned long>(handlesAfter));
-    if (handlesAfter != handlesBefore || duties.HeldMappings() != 0)
+    printf("handles: next value %lu before, %lu after the rounds, %lu after one more pass\n",
+           static_cast<unsigned long>(handlesBefore), static_cast<unsigned long>(handlesAfter),
+           static_cast<unsigned long>(handlesAtEnd));
+    if (handlesAtEnd != handlesAfter || duties.HeldMappings() != 0)
         status = 1;
     service.Stop();
     return status;
