@@ -58,8 +58,8 @@ static int ParseNumber(const char* text, DWORD* value)
     unsigned long long parsed;
     if (text[0] == '\0' || text[0] == '-' || text[0] == '+')
         return 0;
-    errno = 0;
-    parsed = strtoull(text, &end, 0);
+    errno = 0;   /* 0x: hexadecimal; anything else decimal, a leading 0 too */
+    parsed = strtoull(text, &end, text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10);
     if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull)
         return 0;
     *value = (DWORD)parsed;
