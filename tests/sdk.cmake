@@ -9,3 +9,8 @@ add_test(NAME sdk_consumer
                  ${CMAKE_BINARY_DIR}/wine-exec.sh $<TARGET_FILE:stand_in_service>)
 set_tests_properties(sdk_consumer PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK default_pipe
                      TIMEOUT 600)
+
+# The SDK archives' packer: same tree, same bytes.
+add_test(NAME sdk_archive
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sdk/sdk_archive_test.sh ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_BINARY_DIR}/sdk-archive-test)
