@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench
+.PHONY: setup build test clean demo size-bench sdk
 
 setup:
 	@bash tools/setup-debian.sh
@@ -34,6 +34,10 @@ size-bench: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target TarnwickSetup minimal_win32 >/dev/null
 	@bash bench/launcher_size.sh --check --objdump i686-w64-mingw32-objdump \
 	  build/i686-release/launcher/TarnwickSetup.exe build/i686-release/bench/minimal_win32.exe
+
+# The SDK for both targets: dist/tarnwick-sdk-<version>-i686.zip and -x86_64.zip, reproducible.
+sdk: setup
+	@JOBS=$(JOBS) bash tools/make-sdk.sh dist
 
 clean:
 	rm -rf build

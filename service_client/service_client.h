@@ -4,10 +4,22 @@
 // Every integer on the pipe is little-endian and fields follow each other without gaps, so the
 // wire records below are byte-packed. Texts are NUL-terminated strings in the ANSI code page.
 // Results are int 1 for success and 0 for failure; nothing throws, logs or allocates.
+// Usable from C (C99) and C++; any thread may call; every connection, mapping and view that a
+// call opens is closed before it returns. Link: the support library (advapi32).
 #pragma once
 
 #include <windows.h>
 #include <stddef.h>
+
+// Declared not to throw (as C libraries' headers do), so that C++ callers need no unwinding
+// code, and with it no C++ runtime, around these calls.
+#ifndef TARNWICK_NOTHROW
+#if defined(__cplusplus) && defined(__GNUC__)
+#define TARNWICK_NOTHROW __attribute__((nothrow))
+#else
+#define TARNWICK_NOTHROW
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -142,79 +154,142 @@ typedef struct Request0305 {
 // Connection and framing
 // ---------------------------------------------------------------------------------------
 
-// Connects to the service's pipe (null: "\\.\pipe\TarnwickPipe"), waiting up to 10 s per try
-// for a free instance. INVALID_HANDLE_VALUE when no connection could be made. The caller
-// closes the handle with CloseHandle.
-HANDLE ConnectServicePipe(const char* pipeName);
+// Connects to the service's pipe (pipeName null: "\\.\pipe\TarnwickPipe"), waiting up to 10 s
+// per try for a free instance and trying again while another client takes it first. Returns
+// the connection, which the caller closes with CloseHandle; INVALID_HANDLE_VALUE at once when
+// no such pipe exists, after a wait when no instance became free, or on any other error.
+HANDLE ConnectServicePipe(const char* pipeName) TARNWICK_NOTHROW;
 
-// One WriteFile / ReadFile; 1 only when exactly count bytes were transferred.
-int WritePipeExact(HANDLE pipe, const void* bytes, DWORD count);
-int ReadPipeExact(HANDLE pipe, void* buffer, DWORD count);
+// One blocking WriteFile / ReadFile of count bytes on the connection. Returns 1 only when
+// exactly count bytes were transferred; a short transfer is not continued and gives 0.
+int WritePipeExact(HANDLE pipe, const void* bytes, DWORD count) TARNWICK_NOTHROW;
+int ReadPipeExact(HANDLE pipe, void* buffer, DWORD count) TARNWICK_NOTHROW;
 
-int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header);
+// Writes the six header bytes (code, then length) in one write. Returns WritePipeExact's result.
+int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header) TARNWICK_NOTHROW;
 
-// Reads the fourteen reply bytes in one read; on failure stores PIPE_STATUS_RECEIVE_FAILED and
-// returns 0. It blocks until the service answers or closes the connection.
-int ReceiveReply(HANDLE pipe, ServiceReply* reply);
-
-// ---------------------------------------------------------------------------------------
-// Senders: one request exchange on an open connection. 1 when the request was written and a
-// whole reply read (whatever its status); the reply record is required.
-// ---------------------------------------------------------------------------------------
-
-int SendRequest0000(HANDLE pipe, ServiceReply* reply);
-int SendRequest0001(HANDLE pipe, const Request0001* request, ServiceReply* reply);
-int SendRequest0002(HANDLE pipe, const Request0002* request, ServiceReply* reply);
-int SendRequest0100(HANDLE pipe, ServiceReply* reply);
-int SendRequest0102(HANDLE pipe, const Request0102* request, ServiceReply* reply);
-int SendRequest0103(HANDLE pipe, const Request0103* request, ServiceReply* reply);
-int SendRequest0104(HANDLE pipe, const Request0104* request, ServiceReply* reply);
-int SendRequest0105(HANDLE pipe, const Request0105* request, ServiceReply* reply);
-int SendRequest0106(HANDLE pipe, const Request0106* request, ServiceReply* reply);
-int SendRequest0107(HANDLE pipe, const Request0107* request, ServiceReply* reply);
-int SendRequest0203(HANDLE pipe, const Request0203* request, ServiceReply* reply);
-int SendRequest0204(HANDLE pipe, const Request0204* request, ServiceReply* reply);
-int SendRequest0205(HANDLE pipe, const Request0205* request, ServiceReply* reply);
-int SendRequest0207(HANDLE pipe, const Request0207* request, ServiceReply* reply);
-int SendRequest0305(HANDLE pipe, const Request0305* request, ServiceReply* reply);
+// Reads the fourteen reply bytes in one read, blocking until the service answers or closes the
+// connection. Returns 1 when all fourteen arrived; else 0 with status PIPE_STATUS_RECEIVE_FAILED
+// (a reply sent in pieces fails too).
+int ReceiveReply(HANDLE pipe, ServiceReply* reply) TARNWICK_NOTHROW;
 
 // ---------------------------------------------------------------------------------------
-// Calls: connect, one request, close. 1 when the service answered; its verdict is in
-// reply->status. A null reply reads the answer into the call's own record and drops it.
-// Texts marked "may be null" are then sent with length 0.
+// Senders: one request exchange on an open connection, which they neither open nor close.
+// They write the header (length: the fixed part plus the data lengths its length fields
+// give), the fixed part exactly as the record holds it and each data part, then read the
+// reply into the required reply record. Returns 1 when all was written and a whole reply read,
+// whatever its status; 0 otherwise: status PIPE_STATUS_SEND_FAILED when the header did not go
+// out, PIPE_STATUS_RECEIVE_FAILED when the reply did not come in, status untouched when a
+// later part did not go out.
 // ---------------------------------------------------------------------------------------
 
-int CallService0000(const char* pipeName, ServiceReply* reply);
-int CallService0103(const char* pipeName, const char* text /* may be null */, ServiceReply* reply);
-int CallService0203(const char* pipeName, const char* text /* may be null */, ServiceReply* reply);
-int CallService0104(const char* pipeName, const char* text /* may be null */, ServiceReply* reply);
-int CallService0204(const char* pipeName, const char* text /* may be null */, ServiceReply* reply);
+int SendRequest0000(HANDLE pipe, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0001(HANDLE pipe, const Request0001* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0002(HANDLE pipe, const Request0002* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0100(HANDLE pipe, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0102(HANDLE pipe, const Request0102* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0103(HANDLE pipe, const Request0103* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0104(HANDLE pipe, const Request0104* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0105(HANDLE pipe, const Request0105* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0106(HANDLE pipe, const Request0106* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0107(HANDLE pipe, const Request0107* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0203(HANDLE pipe, const Request0203* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0204(HANDLE pipe, const Request0204* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0205(HANDLE pipe, const Request0205* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0207(HANDLE pipe, const Request0207* request, ServiceReply* reply) TARNWICK_NOTHROW;
+int SendRequest0305(HANDLE pipe, const Request0305* request, ServiceReply* reply) TARNWICK_NOTHROW;
+
+// ---------------------------------------------------------------------------------------
+// Calls: connect to pipeName (null: the default pipe), send one request, read its reply,
+// close. Texts go with their NUL and their length counts it. Returns 1 when the service
+// answered: its verdict is in reply->status (0: carried out). Returns 0 when a required text is
+// null or no service answers on the pipe (nothing sent, reply untouched), or when the
+// exchange broke (status PIPE_STATUS_* as for the senders). A null reply reads the answer into
+// the call's own record and drops it.
+// ---------------------------------------------------------------------------------------
+
+// 0x0000, no payload.
+int CallService0000(const char* pipeName, ServiceReply* reply) TARNWICK_NOTHROW;
+// 0x0103 / 0x0203 with the text; a null text is sent with length 0 and no bytes.
+int CallService0103(const char* pipeName, const char* text /* may be null */,
+                    ServiceReply* reply) TARNWICK_NOTHROW;
+int CallService0203(const char* pipeName, const char* text /* may be null */,
+                    ServiceReply* reply) TARNWICK_NOTHROW;
+// 0x0104 / 0x0204 with the text and the value 0; a null text is sent with length 0.
+int CallService0104(const char* pipeName, const char* text /* may be null */,
+                    ServiceReply* reply) TARNWICK_NOTHROW;
+int CallService0204(const char* pipeName, const char* text /* may be null */,
+                    ServiceReply* reply) TARNWICK_NOTHROW;
+// 0x0105 with the value 0, the text (required) and value1, value2 unchanged.
 int CallService0105(const char* pipeName, const char* text, DWORD value1, DWORD value2,
-                    ServiceReply* reply);
-int CallService0205(const char* pipeName, const char* text, ServiceReply* reply);
+                    ServiceReply* reply) TARNWICK_NOTHROW;
+// 0x0205 with the text (required), then the 14 bytes "*** DUMMY ***" and its NUL.
+int CallService0205(const char* pipeName, const char* text, ServiceReply* reply) TARNWICK_NOTHROW;
+// 0x0305 with text1 and text2 (both required).
 int CallService0305(const char* pipeName, const char* text1, const char* text2,
-                    ServiceReply* reply);
+                    ServiceReply* reply) TARNWICK_NOTHROW;
 
 // ---------------------------------------------------------------------------------------
 // Shared-memory exchanges
 // ---------------------------------------------------------------------------------------
 
-// "Global\<thread id><time>-<base name>" in buffer; 0 when capacity < 26, capacity when cut,
-// else the name's length.
-DWORD MakeSharedMemoryName(char* buffer, const char* baseName, DWORD capacity);
-// INVALID_HANDLE_VALUE when the security attributes could not be made; null when refused.
-HANDLE CreateSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow);
-HANDLE OpenSharedMemory(const char* name);
-void*  MapSharedMemory(HANDLE mapping);
-DWORD  AlignToDword(DWORD base, DWORD* size);
+// Bulk data travels through a named mapping that the service makes on request, always over
+// the default pipe; only the name, the size and offsets go through the pipe.
+
+// Writes "Global\<thread id><time>-<baseName>" (24-character prefix, 8 hex digits each) into
+// buffer of capacity bytes, always NUL-terminated. Returns the name's length; capacity when
+// the base name had to be cut; 0 (empty text) when capacity is below 26. Unique per thread
+// and second.
+DWORD MakeSharedMemoryName(char* buffer, const char* baseName, DWORD capacity) TARNWICK_NOTHROW;
+
+// Creates (or opens, when it exists, with its old size) a paging-file mapping of that name
+// and size that the service and interactive users may read and write. Returns its handle,
+// which the caller closes; INVALID_HANDLE_VALUE when the security attributes could not be
+// made; null when the system refused the mapping.
+HANDLE CreateSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow) TARNWICK_NOTHROW;
+
+// Opens the named mapping for reading and writing, not inheritable. Returns its handle, which
+// the caller closes; null when there is none or access is refused.
+HANDLE OpenSharedMemory(const char* name) TARNWICK_NOTHROW;
+
+// Maps a view of the whole mapping for reading and writing. Returns its address, which the
+// caller releases with UnmapViewOfFile; null on failure.
+void*  MapSharedMemory(HANDLE mapping) TARNWICK_NOTHROW;
+
+// Pure: grows *size to the smallest value not below it for which base + *size is a multiple
+// of four. Returns base modulo 4.
+DWORD  AlignToDword(DWORD base, DWORD* size) TARNWICK_NOTHROW;
+
+// Asks the service, over the open connection, to make the named mapping of that size (0x0106,
+// the name with its NUL); reply null: a record of its own. Returns 0 when name is null
+// (nothing sent), else the sender's result; the service's verdict is in reply->status.
 int    RequestServiceMapping(HANDLE pipe, const char* name, DWORD sizeHigh, DWORD sizeLow,
-                             ServiceReply* reply);
-HANDLE OpenServiceSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow);
-int    CallServiceMapped0107(const char* pipeName, const char* text, DWORD* result);
-int    CallServiceMapped0207(const char* pipeName, const char* text, DWORD* result);
+                             ServiceReply* reply) TARNWICK_NOTHROW;
+
+// Has the service make the named mapping over its own connection to the default pipe, opens
+// it, and tells the service (0x0100) that it may let go. Returns the opened mapping's handle,
+// which the caller closes; null when there is no service, it refused, or the mapping could
+// not be opened. The connection is closed before it returns.
+HANDLE OpenServiceSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow) TARNWICK_NOTHROW;
+
+// Mapped exchanges: connect to pipeName (null: the default pipe), have the service make a
+// mapping (over the default pipe), fill it, send the request and read the results out of the
+// mapping. Return 1 when every step worked and the service answered with status 0; 0
+// otherwise, with result or output left unwritten. text is required (null: 0, nothing sent).
+
+// 0x0107 / 0x0207: the text goes into the mapping; *result (may be null) receives the 32-bit
+// value the service left there.
+int    CallServiceMapped0107(const char* pipeName, const char* text,
+                             DWORD* result) TARNWICK_NOTHROW;
+int    CallServiceMapped0207(const char* pipeName, const char* text,
+                             DWORD* result) TARNWICK_NOTHROW;
+
+// 0x0002: value and text go with the request; inputLength bytes of input (null: zeros) are
+// placed in the mapping, and outputLength bytes that the service writes behind them are
+// copied to output (may be null). inputLength + outputLength must stay below 4 GiB.
 int    CallServiceMapped0002(const char* pipeName, const char* text, DWORD value,
                              const void* input, DWORD inputLength,
-                             void* output, DWORD outputLength);
+                             void* output, DWORD outputLength) TARNWICK_NOTHROW;
 
 #ifdef __cplusplus
 }  // extern "C"

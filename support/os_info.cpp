@@ -259,6 +259,14 @@ COsInfo::COsInfo()
 
 COsInfo::~COsInfo() {}
 
+void* COsInfo::operator new(size_t size) noexcept { return HeapAlloc(GetProcessHeap(), 0, size); }
+
+void COsInfo::operator delete(void* block) noexcept
+{
+    if (block != nullptr)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
 DWORD COsInfo::GetMajorVersion() const { return OsInfoGetMajorVersion(); }
 DWORD COsInfo::GetMinorVersion() const { return OsInfoGetMinorVersion(); }
 DWORD COsInfo::GetBuildNumber() const { return OsInfoGetBuildNumber(); }

@@ -1,8 +1,11 @@
 // stand_in_service.exe [pipe name] [--stop-event NAME] [--ready-event NAME] [--mapping]
+//                      [--status N]
 // Serves the pipe (default "\\.\pipe\TarnwickPipe") until killed or until the named stop event
 // is signalled; signals the ready event once clients may connect. With --mapping it also makes,
 // keeps and fills named shared memory as the service does for the shared-memory exchanges.
+// With --status N it answers the plain requests with that status (decimal or 0x-hex) instead of 0.
 // Exit code 1 when the pipe could not be created, 2 on a bad command line.
+#include <stdlib.h>
 #include <string.h>
 
 #include "stand_in_mapping.h"
@@ -20,6 +23,7 @@ int main(int argc, char** argv)
     const char* stopName = nullptr;
     const char* readyName = nullptr;
     bool mapping = false;
+    long status = 0;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--stop-event") == 0 && i + 1 < argc)
             stopName = argv[++i];
@@ -27,6 +31,8 @@ int main(int argc, char** argv)
             readyName = argv[++i];
         else if (strcmp(argv[i], "--mapping") == 0)
             mapping = true;
+        else if (strcmp(argv[i], "--status") == 0 && i + 1 < argc)
+            status = strtol(argv[++i], nullptr, 0);
         else if (argv[i][0] != '-')
             options.pipeName = argv[i];
         else
@@ -36,9 +42,19 @@ int main(int argc, char** argv)
     HANDLE stop = nullptr;
     if (stopName && !(stop = CreateEventA(nullptr, TRUE, FALSE, stopName)))
         return 2;
+    if (status < 0 || status > 0xFFFF)
+        return 2;
+    if (status != 0) {
+        options.onRequest = [status](const StandInRequest& r) {
+            StandInAnswer a = DefaultAnswer(r);
+            a.reply[0] = static_cast<BYTE>(status & 0xFF);
+            a.reply[1] = static_cast<BYTE>(status >> 8);
+            return a;
+        };
+    }
     StandInMapping duties;   // outlives the service, whose hooks use it
     if (mapping)
-        duties.Attach(options);
+        duties.Attach(options, 0, options.onRequest);
     StandInService service(std::move(options));
     if (!service.Start())
         return 1;
