@@ -28,12 +28,12 @@ demo: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(DEMO_TARGETS) >/dev/null
 	@bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release
 
-# The i686 Release launcher's size and imports beside a minimal Win32 program; fails above 48 KiB
-# or on an import outside KERNEL32, USER32, ADVAPI32 and msvcrt.
+# The i686 Release launcher's size, sections and imports beside a minimal Win32 program; fails
+# above the launcher's budget (launcher/CMakeLists.txt) or on an import outside KERNEL32,
+# USER32, ADVAPI32 and msvcrt.
 size-bench: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target TarnwickSetup minimal_win32 >/dev/null
-	@bash bench/launcher_size.sh --check --objdump i686-w64-mingw32-objdump \
-	  build/i686-release/launcher/TarnwickSetup.exe build/i686-release/bench/minimal_win32.exe
+	@cmake --build build/i686-release --target launcher_size_bench -- --no-print-directory
 
 # The SDK for both targets: dist/tarnwick-sdk-<version>-i686.zip and -x86_64.zip, reproducible.
 sdk: setup

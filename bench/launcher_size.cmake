@@ -6,12 +6,13 @@ if(TARGET TarnwickSetup)
   target_compile_options(minimal_win32 PRIVATE $<$<CONFIG:Release,MinSizeRel>:-Os>)
   target_link_options(minimal_win32 PRIVATE -mwindows $<$<CONFIG:Release,MinSizeRel>:-s>)
 
+  # Prints the figures beside the baseline and fails above the launcher's budget or on an
+  # import outside the allowed DLLs (make size-bench); the test launcher_image_check
+  # enforces the same in the suite.
   add_custom_target(launcher_size_bench
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/launcher_size.sh --objdump ${CMAKE_OBJDUMP}
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/launcher_size.sh --check
+            --limit ${TARNWICK_LAUNCHER_MAX_BYTES} --objdump ${CMAKE_OBJDUMP}
             $<TARGET_FILE:TarnwickSetup> $<TARGET_FILE:minimal_win32>
     DEPENDS TarnwickSetup minimal_win32
     USES_TERMINAL)
-
-  # The limit and the allowed imports are enforced by the test launcher_image_check;
-  # this target prints the figures beside the baseline (make size-bench).
 endif()

@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # Size and imports of the launcher, side by side with a minimal Win32 program built the same way.
-#   launcher_size.sh [--check] [--objdump PROGRAM] LAUNCHER.exe [BASELINE.exe]
-# With --check it exits 1 when the launcher is above 48 KiB or imports a DLL outside
-# KERNEL32, USER32, ADVAPI32 and msvcrt; without, it only reports.
+#   launcher_size.sh [--check] [--limit BYTES] [--objdump PROGRAM] LAUNCHER.exe [BASELINE.exe]
+# With --check it exits 1 when the launcher is above the limit (when one is given) or imports
+# a DLL outside KERNEL32, USER32, ADVAPI32 and msvcrt; without, it only reports.
 set -euo pipefail
 
-LIMIT_BYTES=$((48 * 1024))
 ALLOWED_DLLS="kernel32.dll user32.dll advapi32.dll msvcrt.dll"
 
 check=0
+limit_bytes=""
 objdump=i686-w64-mingw32-objdump
 while [ $# -gt 0 ]; do
   case "$1" in
     --check) check=1; shift ;;
+    --limit) limit_bytes=$2; shift 2 ;;
     --objdump) objdump=$2; shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: launcher_size.sh [--check] [--objdump PROGRAM] LAUNCHER.exe [BASELINE.exe]" >&2
+  echo "usage: launcher_size.sh [--check] [--limit BYTES] [--objdump PROGRAM] LAUNCHER.exe [BASELINE.exe]" >&2
   exit 2
 fi
 launcher=$1
@@ -44,10 +45,17 @@ functions() {
     inlist && NF == 0 { inlist = 0; dll = ""; next }
     inlist { print dll, $NF }'
 }
-# ".text 12345"-style lines: the size of each section that takes room in the file.
+# ".text 12345 12800"-style lines: each section that takes room in the file, its size and
+# the bytes it fills in the file (rounded up to the file alignment); "headers" first.
 sections() {
+  local header align
+  header=$("$objdump" -p "$1")
+  align=$((16#$(echo "$header" | awk '$1 == "FileAlignment" { print $2 }')))
+  echo "headers $((16#$(echo "$header" | awk '$1 == "SizeOfHeaders" { print $2 }'))) -"
   "$objdump" -h "$1" | awk '$1 ~ /^[0-9]+$/ && $2 != ".bss" { print $2, $3 }' |
-    while read -r name hex; do echo "$name $((16#$hex))"; done
+    while read -r name hex; do
+      echo "$name $((16#$hex)) $(( (16#$hex + align - 1) / align * align ))"
+    done
 }
 # Runs one of the above on the launcher and, when given, on the baseline.
 on_both() {
@@ -69,16 +77,22 @@ printf '\n'
 printf '%-24s %22s' "" "$(kib "$lsize")"
 [ -n "$baseline" ] && printf ' %22s' "$(kib "$(size_of "$baseline")")"
 printf '\n'
-printf '%-24s %22s\n' "limit" "$LIMIT_BYTES bytes (48 KiB)"
+if [ -n "$limit_bytes" ]; then
+  printf '%-24s %22s\n' "limit" "$limit_bytes bytes ($(kib "$limit_bytes"))"
+fi
 
 echo
-echo "sections (bytes)"
+echo "sections (bytes, and in the file)"
+# A section's size, with the file bytes after it when they differ.
+section_of() {
+  sections "$1" | awk -v s="$2" '$1 == s { print ($3 == "-" || $3 == $2) ? $2 : $2 " (" $3 ")" }'
+}
 all_sections=$(on_both sections | awk '!seen[$1]++ { print $1 }')
 for s in $all_sections; do
-  l=$(sections "$launcher" | awk -v s="$s" '$1 == s { print $2 }')
+  l=$(section_of "$launcher" "$s")
   printf '  %-22s %22s' "$s" "${l:--}"
   if [ -n "$baseline" ]; then
-    b=$(sections "$baseline" | awk -v s="$s" '$1 == s { print $2 }')
+    b=$(section_of "$baseline" "$s")
     printf ' %22s' "${b:--}"
   fi
   printf '\n'
@@ -105,11 +119,13 @@ functions "$launcher" | awk '{ if ($1 != last) { printf "%s%s:", (NR > 1 ? "\n" 
 
 # The verdict.
 status=0
-if [ "$lsize" -gt "$LIMIT_BYTES" ]; then
-  echo "FAIL: $lname is $lsize bytes, above the limit of $LIMIT_BYTES bytes"
+if [ -z "$limit_bytes" ]; then
+  :
+elif [ "$lsize" -gt "$limit_bytes" ]; then
+  echo "FAIL: $lname is $lsize bytes, above the limit of $limit_bytes bytes"
   status=1
 else
-  echo "ok: $lname is $lsize bytes, $((LIMIT_BYTES - lsize)) bytes within the limit"
+  echo "ok: $lname is $lsize bytes, $((limit_bytes - lsize)) bytes within the limit"
 fi
 imports_ok=1
 for d in $(imports "$launcher" | awk '{ print $1 }'); do

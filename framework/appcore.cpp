@@ -159,6 +159,26 @@ int AfxTitleFromModulePath(const char* path, char* out, int outSize, BOOL (WINAP
     return n;
 }
 
+char* AfxSkipProgramName(char* commandLine)
+{
+    if (commandLine == nullptr)
+        return nullptr;
+    // As the C runtime's start-up does: the name ends at the first blank (any byte up to the
+    // space) outside quotes. No trail byte of a double-byte code page is that low or a
+    // quote, so the bytes can be scanned one by one.
+    auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+    char* p = commandLine;
+    bool quoted = false;
+    while (*p != '\0' && (quoted || !blank(*p))) {
+        if (*p == '"')
+            quoted = !quoted;
+        ++p;
+    }
+    while (blank(*p))
+        ++p;
+    return p;
+}
+
 BOOL AfxWinInit(HINSTANCE instance, HINSTANCE, const char* cmdLine, int cmdShow)
 {
     CWinApp* app = g_app;

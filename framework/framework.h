@@ -358,6 +358,10 @@ int AfxMessageBox(UINT idPrompt, UINT type = MB_OK, UINT helpId = (UINT)-1);
 // null for single-byte text). Returns the length stored in out, always NUL-terminated.
 int AfxTitleFromModulePath(const char* path, char* out, int outSize, BOOL (WINAPI* isLeadByte)(BYTE));
 
+// The arguments of a command line as WinMain receives them: what follows the program's
+// name (quoted or not) and the blanks after it. Null stays null.
+char* AfxSkipProgramName(char* commandLine);
+
 // ---------------------------------------------------------------------------------------
 // DLL search hardening
 // ---------------------------------------------------------------------------------------

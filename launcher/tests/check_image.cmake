@@ -1,5 +1,7 @@
 # Checks the shipped executable: only system DLLs from the allowed set are imported, it is
-# a GUI program, and (when MAX_BYTES is given) its size stays within the budget.
+# a GUI program, it keeps address-space randomisation (DYNAMIC_BASE with its relocations)
+# and NX_COMPAT, it starts in its own code section (as no packed image does), and (when
+# MAX_BYTES is given) its size stays within the budget.
 #   cmake -DOBJDUMP=... -DIMAGE=... [-DMAX_BYTES=n] -P check_image.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -22,6 +24,40 @@ message(STATUS "imports: ${seen}")
 
 if(NOT dump MATCHES "Subsystem[ \t]+00000002")
   message(SEND_ERROR "not a Windows GUI program")
+endif()
+
+# DllCharacteristics: 0x0040 DYNAMIC_BASE, 0x0100 NX_COMPAT. Characteristics 0x0001:
+# relocations stripped.
+string(REGEX MATCH "DllCharacteristics[ \t]+([0-9a-fA-F]+)" _ "${dump}")
+math(EXPR dll_characteristics "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+foreach(flag IN ITEMS "64;DYNAMIC_BASE" "256;NX_COMPAT")
+  list(GET flag 0 bit)
+  list(GET flag 1 name)
+  math(EXPR set "${dll_characteristics} & ${bit}")
+  if(set EQUAL 0)
+    message(SEND_ERROR "${name} is not set")
+  endif()
+endforeach()
+string(REGEX MATCH "\nCharacteristics 0x([0-9a-fA-F]+)" _ "${dump}")
+math(EXPR stripped "0x${CMAKE_MATCH_1} & 1")
+if(NOT stripped EQUAL 0 OR NOT dump MATCHES "Entry 5 [0-9a-fA-F]+ 0*[1-9a-fA-F][0-9a-fA-F]* Base Relocation Directory")
+  message(SEND_ERROR "no base relocations: the image cannot be moved")
+endif()
+
+# The entry point lies in .text; a packer's stub lies in a section of its own.
+string(REGEX MATCH "AddressOfEntryPoint[ \t]+([0-9a-fA-F]+)" _ "${dump}")
+math(EXPR entry "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+string(REGEX MATCH "ImageBase[ \t]+([0-9a-fA-F]+)" _ "${dump}")
+math(EXPR image_base "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+execute_process(COMMAND ${OBJDUMP} -h ${IMAGE} OUTPUT_VARIABLE headers)
+if(NOT headers MATCHES "\\.text +([0-9a-fA-F]+) +([0-9a-fA-F]+)")
+  message(SEND_ERROR "no .text section")
+else()
+  math(EXPR text_start "0x${CMAKE_MATCH_2} - ${image_base}" OUTPUT_FORMAT DECIMAL)
+  math(EXPR text_end "${text_start} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT DECIMAL)
+  if(entry LESS text_start OR NOT entry LESS text_end)
+    message(SEND_ERROR "the entry point is outside .text")
+  endif()
 endif()
 
 file(SIZE ${IMAGE} bytes)
