@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench
+.PHONY: setup build test clean demo size-bench release release-check
 
 setup:
 	@bash tools/setup-debian.sh
@@ -35,5 +35,16 @@ size-bench: setup
 	@bash bench/launcher_size.sh --check --objdump i686-w64-mingw32-objdump \
 	  build/i686-release/launcher/TarnwickSetup.exe build/i686-release/bench/minimal_win32.exe
 
+# dist/: the i686 launcher, the setup medium image and SHA256SUMS, reproducible from
+# SOURCE_DATE_EPOCH (default: the last commit's time). INSTALLER_DIR, SIGN_PKCS12,
+# SIGN_PASSWORD_FILE and SIGN_TIMESTAMP_URL as described in tools/release.sh.
+release: setup
+	@JOBS=$(JOBS) bash tools/release.sh
+
+# Two clean clones of the last commit, released in different folders under a different umask,
+# time zone and locale, must give the same dist/ byte for byte.
+release-check: setup
+	@JOBS=$(JOBS) bash tools/release-check.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist
