@@ -53,9 +53,21 @@ if ! cmp -s "$work/a.sums" "$work/b.sums"; then
   echo "release-check: FAILED: the two clones' dist/ differ" >&2
   status=1
 fi
+# The toolchain's part, beyond dist/: every object, archive and program of both build trees.
+binaries() {
+  (cd "$1/build/release" && find . -type f \( -name '*.obj' -o -name '*.a' -o -name '*.exe' -o -name '*.dll' \) \
+     ! -path './CMakeFiles/*' -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum --)
+}
+binaries "$a" >"$work/a.binaries"
+binaries "$b" >"$work/b.binaries"
+if ! diff "$work/a.binaries" "$work/b.binaries" >&2; then
+  echo "release-check: FAILED: the build trees' objects, archives or programs differ (above)" >&2
+  status=1
+fi
+echo "release-check: $(wc -l <"$work/a.binaries") objects, archives and programs of the build trees compared"
 for dir in "$a" "$b"; do
-  if grep -rlaF "$dir" "$dir/dist" >&2; then
-    echo "release-check: FAILED: the outputs above name the build folder $dir" >&2
+  if grep -rlaF "$dir" "$dir/dist" $(cut -d' ' -f3 "$work/a.binaries" | sed "s|^|$dir/build/release/|") >&2; then
+    echo "release-check: FAILED: the files above name the build folder $dir" >&2
     status=1
   fi
 done
