@@ -13,13 +13,17 @@ build: setup
 	  cmake --preset $$p >/dev/null && cmake --build build/$$p -j $(JOBS) || exit 1; \
 	done
 
-# Runs the whole suite for both targets under Wine; no Wine process outlives it.
+# Runs the whole suite for both targets under Wine (no Wine process outlives it), then the
+# release's reproducibility check.
 test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== tests: $$p"; \
 	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure || status=1; \
 	  bash tests/wine/bench.sh stop $(CURDIR)/build/$$p/wineprefix; \
-	done; exit $$status
+	done; \
+	echo "== release reproducibility"; \
+	JOBS=$(JOBS) bash tools/release-check.sh || status=1; \
+	exit $$status
 
 # The main job: the i686 launcher on a sample setup medium under Wine, three cases, printed.
 # DISPLAY_BOXES=1 shows the message boxes on $DISPLAY instead; you press OK yourself.
@@ -47,4 +51,4 @@ release-check: setup
 	@JOBS=$(JOBS) bash tools/release-check.sh
 
 clean:
-	rm -rf build dist
+	rm -rf build

@@ -67,7 +67,7 @@ refusals)
 
   # name | expected words in the error | settings
   refuse() {
-    local name=$1 words=$2
+    local name=$1 words=$2 failed_before=$failures
     shift 2
     if release "$dist" "$@"; then
       fail "$name: the release went through"
@@ -78,7 +78,7 @@ refusals)
     if compgen -G "$dist.staging.*" >/dev/null || compgen -G "$dist.old.*" >/dev/null; then
       fail "$name: a staging folder was left behind"
     fi
-    echo "ok: $name"
+    [ "$failures" -gt "$failed_before" ] || echo "ok: $name"
   }
   refuse installer_dir_without_setup_exe "holds no SETUP.EXE" INSTALLER_DIR="$work/refusals/no-setup"
   refuse installer_dir_missing "is not a folder" INSTALLER_DIR="$work/refusals/none"
