@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench sdk
+.PHONY: setup build test clean demo size-bench sdk release release-check
 
 setup:
 	@bash tools/setup-debian.sh
@@ -13,13 +13,17 @@ build: setup
 	  cmake --preset $$p >/dev/null && cmake --build build/$$p -j $(JOBS) || exit 1; \
 	done
 
-# Runs the whole suite for both targets under Wine; no Wine process outlives it.
+# Runs the whole suite for both targets under Wine (no Wine process outlives it), then the
+# release's reproducibility check.
 test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== tests: $$p"; \
 	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure || status=1; \
 	  bash tests/wine/bench.sh stop $(CURDIR)/build/$$p/wineprefix; \
-	done; exit $$status
+	done; \
+	echo "== release reproducibility"; \
+	JOBS=$(JOBS) bash tools/release-check.sh || status=1; \
+	exit $$status
 
 # The main job: the i686 launcher on a sample setup medium under Wine, three cases, printed.
 # DISPLAY_BOXES=1 shows the message boxes on $DISPLAY instead; you press OK yourself.
@@ -38,6 +42,17 @@ size-bench: setup
 # The SDK for both targets: dist/tarnwick-sdk-<version>-i686.zip and -x86_64.zip, reproducible.
 sdk: setup
 	@JOBS=$(JOBS) bash tools/make-sdk.sh dist
+
+# dist/: the i686 launcher, the setup medium image and SHA256SUMS, reproducible from
+# SOURCE_DATE_EPOCH (default: the last commit's time). INSTALLER_DIR, SIGN_PKCS12,
+# SIGN_PASSWORD_FILE and SIGN_TIMESTAMP_URL as described in tools/release.sh.
+release: setup
+	@JOBS=$(JOBS) bash tools/release.sh
+
+# Two clean clones of the last commit, released in different folders under a different umask,
+# time zone and locale, must give the same dist/ byte for byte.
+release-check: setup
+	@JOBS=$(JOBS) bash tools/release-check.sh
 
 clean:
 	rm -rf build

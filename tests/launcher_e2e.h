@@ -128,6 +128,30 @@ Outcome WatchToEnd(LauncherProcess& process, const std::string& log);
 Outcome RunLauncher(const std::string& exe, const std::string& args, const std::string& log,
                     const std::string& cwd);
 
+// What the user is shown, per language; "%d.%d" is where major.minor go.
+struct Texts {
+    const wchar_t* caption;
+    const wchar_t* current;       // 102
+    const wchar_t* old;           // 103
+    const wchar_t* unsupported;   // 104
+};
+
+extern const Texts kEnglish;
+extern const Texts kJapanese;
+
+enum class Message { Current, Old, Unsupported };
+
+struct ExpectedBox {
+    Message message;
+    int major = 0, minor = 0;
+};
+
+// Everything a finished run must show: exit code 0, exactly these boxes (each before any
+// installer run), and the installer started `actions.size()` times with its quoted path as
+// the whole command line and its own folder as current folder.
+void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector<ExpectedBox>& boxes,
+                   const std::vector<std::string>& actions, const std::string& installerFolder);
+
 // Whether a launcher holds the single-instance mutex right now.
 bool MutexHeld();
 

@@ -1,5 +1,7 @@
 #include "launcher_e2e.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "unique.h"
@@ -54,9 +56,50 @@ void RemoveTree(const std::string& folder)
     RemoveDirectoryA(folder.c_str());
 }
 
+std::wstring ExpectedText(const Texts& texts, const ExpectedBox& box)
+{
+    std::wstring text = box.message == Message::Current ? texts.current
+                        : box.message == Message::Old   ? texts.old
+                                                        : texts.unsupported;
+    const std::wstring placeholder = L"%d.%d";
+    size_t at = text.find(placeholder);
+    if (at != std::wstring::npos)
+        text.replace(at, placeholder.size(), std::to_wstring(box.major) + L"." + std::to_wstring(box.minor));
+    return text;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
 }  // namespace
 
-std::string LauncherPath() { return ToWindowsPath(TARNWICK_E2E_LAUNCHER); }
+const Texts kEnglish = {
+    L"Tarnwick Service Setup",
+    L"Current Version : %d.%d\nThe required version of the Tarnwick Service has been already installed.\n"
+    L"This installation step is skipped.",
+    L"Current Version : %d.%d\nThe old version of the Tarnwick Service has been installed.\n"
+    L"This old version will be uninstalled first.  And the new version will be installed.",
+    L"This software does not support the current OS.",
+};
+
+const Texts kJapanese = {
+    L"Tarnwickサービスセットアップ",
+    L"現在のバージョン : %d.%d\nすでに必要なバージョンのTarnwickサービスがインストールされています。\n"
+    L"Tarnwickサービスのインストールを中止します。",
+    L"現在のバージョン : %d.%d\n古いバージョンのTarnwickサービスがインストールされています。\n"
+    L"まず、アンインストールを行い、その後最新版のインストールを行います。",
+    L"お使いの OS では本ソフトウェアはご利用できません。",
+};
+
+// TARNWICK_E2E_LAUNCHER in the environment runs the suite against another copy of the
+// launcher, such as the signed one of a release.
+std::string LauncherPath()
+{
+    char other[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA("TARNWICK_E2E_LAUNCHER", other, MAX_PATH);
+    if (n > 0 && n < MAX_PATH)
+        return ToWindowsPath(other);
+    return ToWindowsPath(TARNWICK_E2E_LAUNCHER);
+}
 std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
 
 CaseFolder::CaseFolder(const std::string& tag)
@@ -218,6 +261,34 @@ Outcome RunLauncher(const std::string& exe, const std::string& args, const std::
 bool MutexHeld()
 {
     return static_cast<bool>(tarnwick::UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, kMutexName)));
+}
+
+void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector<ExpectedBox>& boxes,
+                   const std::vector<std::string>& actions, const std::string& installerFolder)
+{
+    ASSERT_TRUE(outcome.ended) << "the launcher did not end";
+    EXPECT_EQ(outcome.exitCode, 0u);
+
+    ASSERT_EQ(outcome.boxes.size(), boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const auto& seen = outcome.boxes[i];
+        EXPECT_EQ(seen.box.caption, texts.caption) << "box " << i;
+        EXPECT_EQ(seen.box.text, ExpectedText(texts, boxes[i])) << "box " << i << ": " << seen.box.textAnsi;
+        EXPECT_EQ(seen.runsBefore, 0u) << "box " << i << " came after an installer run";
+    }
+
+    EXPECT_FALSE(outcome.malformedLog);
+    ASSERT_EQ(outcome.runs.size(), actions.size());
+    const std::string command = Quoted(installerFolder + "\\SETUP.EXE");
+    for (size_t i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(outcome.runs[i].cmdline, command) << "run " << i;
+        EXPECT_EQ(outcome.runs[i].cwd, installerFolder) << "run " << i;
+        EXPECT_EQ(outcome.runs[i].action, actions[i]) << "run " << i;
+    }
+    if (outcome.runs.size() == 2) {
+        EXPECT_EQ(outcome.runs[0].cmdline, outcome.runs[1].cmdline);
+        EXPECT_EQ(outcome.runs[0].cwd, outcome.runs[1].cwd);
+    }
 }
 
 }  // namespace tarnwick_e2e

@@ -15,6 +15,7 @@ packages=(
   locales
   python3
   pkgconf
+  xorriso osslsigncode openssl
 )
 
 missing=()

@@ -15,7 +15,7 @@ quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
 case "$cmd" in
 start)
-  if [ ! -f "$WINEPREFIX/.tarnwick-bench-v1" ]; then
+  if [ ! -f "$WINEPREFIX/.tarnwick-bench-v3" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     quiet wineboot -i
@@ -27,11 +27,16 @@ start)
       quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
       quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
     done
+    # Drive M: is a CD-ROM drive, for a setup medium's image extracted into its folder. Wine
+    # learns drive types when its session starts, so this comes before the session ends below.
+    quiet wine reg add 'HKLM\Software\Wine\Drives' /v m: /d cdrom /f /reg:64
+    mkdir -p "$WINEPREFIX/../wine-drive-m"
+    ln -sfn ../../wine-drive-m "$WINEPREFIX/dosdevices/m:"
     quiet wineserver -w
     # Drive T: is an empty folder of the build tree, for programs that must run from a drive root.
     mkdir -p "$WINEPREFIX/../wine-drive-t"
     ln -sfn ../../wine-drive-t "$WINEPREFIX/dosdevices/t:"
-    touch "$WINEPREFIX/.tarnwick-bench-v1"
+    touch "$WINEPREFIX/.tarnwick-bench-v3"
   fi
   quiet wineserver -p || true   # already running: keep that session
   quiet wine cmd /c exit

@@ -1,0 +1,33 @@
+# The release (tools/release.sh): refusals, a signed release and its image, the image as a CD-ROM
+# under Wine, and the signed launcher through the end-to-end suite. Releases are of the i686
+# launcher, so these run in the i686 tree only. The release has a build tree of its own.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET launcher_e2e_test)
+  set(_release_work ${CMAKE_BINARY_DIR}/release-test)
+  set(_release_check ${CMAKE_CURRENT_LIST_DIR}/release/check.sh)
+
+  add_test(NAME release_refusals COMMAND ${_release_check} refusals ${_release_work})
+  add_test(NAME release_dist COMMAND ${_release_check} dist ${_release_work} ${PROJECT_VERSION})
+  set_tests_properties(release_refusals release_dist PROPERTIES RESOURCE_LOCK release_build TIMEOUT 300)
+  set_tests_properties(release_dist PROPERTIES FIXTURES_SETUP release_dist)
+
+  tarnwick_add_gtest(release_medium_test
+    ${CMAKE_CURRENT_LIST_DIR}/release_medium_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_support.cpp)
+  target_include_directories(release_medium_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(release_medium_test PRIVATE tarnwick_box_watcher tarnwick_installer_log advapi32)
+  target_compile_definitions(release_medium_test PRIVATE
+    "TARNWICK_E2E_LAUNCHER=\"${_release_work}/dist/TarnwickSetup.exe\""
+    "TARNWICK_E2E_INSTALLER=\"$<TARGET_FILE:stand_in_installer>\"")
+
+  tarnwick_add_wine_test(NAME release_medium
+    COMMAND ${_release_check} medium ${_release_work} ${CMAKE_BINARY_DIR}/wine-exec.sh
+            $<TARGET_FILE:release_medium_test>
+    LOCKS service_registry launcher_mutex
+    ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8)
+  tarnwick_add_wine_test(NAME release_signed_launcher_e2e
+    COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*
+    LOCKS service_registry launcher_mutex drive_t_root
+    ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8 TARNWICK_E2E_LAUNCHER=${_release_work}/dist/TarnwickSetup.exe
+    TIMEOUT 240)
+  set_tests_properties(release_medium release_signed_launcher_e2e PROPERTIES FIXTURES_REQUIRED "wine;release_dist")
+endif()

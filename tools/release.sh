@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Builds the release into dist/ (make release):
+#   TarnwickSetup.exe                 the i686 Release launcher (signed when a key is given)
+#   tarnwick-setup-<version>.iso      the setup medium: the launcher, AUTORUN.INF, Tarnwick\
+#   tarnwick-sdk-<version>-*.zip      the SDK for i686 and x86_64 (tools/make-sdk.sh)
+#   SHA256SUMS                        every other file's SHA-256
+#
+# Settings (environment):
+#   INSTALLER_DIR=<folder>            the installer folder for Tarnwick\ (SETUP.EXE and what lies
+#                                     beside it); unset: the stand-in installer, a sample medium
+#   SIGN_PKCS12=<file.p12>            sign the launcher with this key and certificate,
+#   SIGN_PASSWORD_FILE=<file>         whose password is this file's first line
+#   SIGN_TIMESTAMP_URL=<url>          add an RFC 3161 time stamp from this server
+#   SOURCE_DATE_EPOCH=<seconds>       every time stamp of the outputs; default: the last commit's
+#   DIST_DIR, RELEASE_BUILD_DIR       where the results and the build go (dist/, build/release)
+#
+# Everything is made in a staging folder beside dist/; dist/ is replaced only when all of it
+# worked, so a failed run leaves dist/ as it was.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+# Nothing of the maker's machine may leak into the outputs: names sort and dates print the same
+# everywhere, and new files get the same modes.
+export LC_ALL=C TZ=UTC
+umask 022
+
+dist=${DIST_DIR:-$root/dist}
+build=${RELEASE_BUILD_DIR:-$root/build/release}
+jobs=${JOBS:-4}
+product="Tarnwick Service Setup"
+volume_id=TARNWICK_SETUP
+
+fail() {
+  echo "release: error: $*" >&2
+  echo "release: $dist was left as it was" >&2
+  exit 1
+}
+
+# ---- The inputs, checked before anything is built or written.
+
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  epoch=$SOURCE_DATE_EPOCH
+else
+  epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    fail "SOURCE_DATE_EPOCH is not set and $root has no commit to take the time from"
+fi
+[[ $epoch =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH must be seconds since 1970, not '$epoch'"
+export SOURCE_DATE_EPOCH=$epoch
+
+sample=1
+if [ -n "${INSTALLER_DIR:-}" ]; then
+  [ -d "$INSTALLER_DIR" ] || fail "INSTALLER_DIR=$INSTALLER_DIR is not a folder"
+  # Windows finds the installer whatever the case of its name; the medium keeps the maker's spelling.
+  setup_exe=$(find "$INSTALLER_DIR/" -maxdepth 1 -iname SETUP.EXE \( -type f -o -type l \) | head -n 1)
+  [ -n "$setup_exe" ] && [ -f "$setup_exe" ] ||
+    fail "INSTALLER_DIR=$INSTALLER_DIR holds no SETUP.EXE: the launcher runs Tarnwick\\SETUP.EXE from the medium"
+  sample=0
+fi
+
+signing=0
+if [ -n "${SIGN_PKCS12:-}" ]; then
+  [ -f "$SIGN_PKCS12" ] && [ -r "$SIGN_PKCS12" ] || fail "SIGN_PKCS12=$SIGN_PKCS12: no such readable file"
+  [ -n "${SIGN_PASSWORD_FILE:-}" ] || fail "SIGN_PKCS12 is set, SIGN_PASSWORD_FILE is not: name the file with its password"
+  [ -f "$SIGN_PASSWORD_FILE" ] && [ -r "$SIGN_PASSWORD_FILE" ] ||
+    fail "SIGN_PASSWORD_FILE=$SIGN_PASSWORD_FILE: no such readable file"
+  command -v osslsigncode >/dev/null || fail "osslsigncode is missing (make setup installs it)"
+  cert=$(openssl pkcs12 -in "$SIGN_PKCS12" -passin "file:$SIGN_PASSWORD_FILE" -nokeys -clcerts 2>/dev/null) ||
+    fail "cannot open $SIGN_PKCS12 with the password in $SIGN_PASSWORD_FILE (wrong password, or not a PKCS#12 file)"
+  openssl pkcs12 -in "$SIGN_PKCS12" -passin "file:$SIGN_PASSWORD_FILE" -nocerts -nodes 2>/dev/null |
+    grep -q 'PRIVATE KEY' || fail "$SIGN_PKCS12 holds no private key"
+  [ -n "$cert" ] || fail "$SIGN_PKCS12 holds no certificate of its own"
+  openssl x509 -noout -ext extendedKeyUsage <<<"$cert" 2>/dev/null | grep -q 'Code Signing' ||
+    fail "the certificate in $SIGN_PKCS12 ($(openssl x509 -noout -subject <<<"$cert")) is not for code signing (no Code Signing extended key usage)"
+  signer=$(openssl x509 -noout -subject -nameopt oneline <<<"$cert" | sed 's/^subject=//')
+  signing=1
+else
+  [ -z "${SIGN_PASSWORD_FILE:-}" ] || fail "SIGN_PASSWORD_FILE is set, SIGN_PKCS12 is not: name the key to sign with"
+  [ -z "${SIGN_TIMESTAMP_URL:-}" ] || fail "SIGN_TIMESTAMP_URL is set, SIGN_PKCS12 is not: only a signature gets a time stamp"
+fi
+command -v xorriso >/dev/null || fail "xorriso is missing (make setup installs it)"
+
+# ---- Build, sign, make the medium, in folders of our own.
+
+mkdir -p "$(dirname "$dist")" "$build"
+staging=$(mktemp -d "$dist.staging.XXXXXX")
+work=$build/release-work
+cleanup() { rm -rf "$staging"; }
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work"
+
+log=$build/release-build.log
+echo "release: building the i686 Release launcher in $build (SOURCE_DATE_EPOCH=$epoch)"
+if ! { cmake -S "$root" -B "$build" -G "Unix Makefiles" \
+         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+         -DCMAKE_BUILD_TYPE=Release -DSOURCE_DATE_EPOCH="$epoch" &&
+       cmake --build "$build" -j "$jobs" --target TarnwickSetup stand_in_installer; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  fail "the build failed (whole log: $log)"
+fi
+
+launcher=$work/TarnwickSetup.exe
+cp "$build/launcher/TarnwickSetup.exe" "$launcher"
+version=$(python3 "$root/tools/pe_version.py" "$launcher") || fail "the launcher has no readable file version"
+
+if [ "$signing" -eq 1 ]; then
+  timestamp=()
+  if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
+    timestamp=(-ts "$SIGN_TIMESTAMP_URL")
+  fi
+  # The signing time is SOURCE_DATE_EPOCH, so the same key signs to the same bytes.
+  if ! osslsigncode sign -pkcs12 "$SIGN_PKCS12" -readpass "$SIGN_PASSWORD_FILE" -h sha256 -n "$product" \
+         -st "$epoch" "${timestamp[@]}" -in "$build/launcher/TarnwickSetup.exe" -out "$launcher.signed" \
+         >"$work/sign.log" 2>&1; then
+    cat "$work/sign.log" >&2
+    fail "osslsigncode could not sign the launcher"
+  fi
+  mv "$launcher.signed" "$launcher"
+fi
+cp "$launcher" "$staging/TarnwickSetup.exe"
+
+medium=$work/medium
+mkdir -p "$medium/Tarnwick"
+cp "$launcher" "$medium/TarnwickSetup.exe"
+printf '[autorun]\r\nopen=TarnwickSetup.exe\r\nicon=TarnwickSetup.exe,0\r\nlabel=%s\r\n' "$product" >"$medium/AUTORUN.INF"
+if [ "$sample" -eq 1 ]; then
+  cp "$build/testdoubles/stand_in_installer.exe" "$medium/Tarnwick/SETUP.EXE"
+else
+  # Links are followed: a disc holds the files themselves.
+  cp -RL "$INSTALLER_DIR/." "$medium/Tarnwick/"
+fi
+
+iso=tarnwick-setup-$version.iso
+# ISO 9660 with Joliet (long names on Windows) and Rock Ridge. Every file and volume time is
+# SOURCE_DATE_EPOCH, owners and modes are fixed, and xorriso writes names in sorted order.
+if ! xorriso -no_rc -report_about SORRY \
+       -outdev "$staging/$iso" \
+       -volid "$volume_id" -joliet on -rockridge on -compliance joliet_long_names \
+       -volume_date uuid "$(date -u -d "@$epoch" +%Y%m%d%H%M%S00)" \
+       -volume_date all_file_dates "=$epoch" -iso_nowtime "=$epoch" \
+       -map "$medium" / \
+       -chown_r 0 / -- -chgrp_r 0 / -- \
+       -find / -type d -exec chmod 0555 -- \
+       -find / -type f -exec chmod 0444 -- \
+       -commit >"$work/xorriso.log" 2>&1; then
+  cat "$work/xorriso.log" >&2
+  fail "xorriso could not make the medium image"
+fi
+
+echo "release: making the SDK"
+bash "$root/tools/make-sdk.sh" "$staging" || fail "tools/make-sdk.sh failed"
+
+(cd "$staging" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort |
+   xargs -d '\n' sha256sum -- >SHA256SUMS)
+
+# ---- Everything worked: the staging folder becomes dist/.
+
+if [ -e "$dist" ]; then
+  old=$(mktemp -d "$dist.old.XXXXXX")
+  mv "$dist" "$old/dist"
+  mv "$staging" "$dist"
+  rm -rf "$old"
+else
+  mv "$staging" "$dist"
+fi
+chmod 0755 "$dist"
+trap - EXIT
+
+echo
+echo "release $version in $dist (SOURCE_DATE_EPOCH=$epoch, $(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))"
+(cd "$dist" && for f in $(find . -maxdepth 1 -type f -printf '%f\n' | sort); do
+   printf '  %-34s %10s bytes  sha256 %s\n' "$f" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -d' ' -f1)"
+ done)
+if [ "$signing" -eq 1 ]; then
+  echo "TarnwickSetup.exe is signed by $signer (SHA-256, \"$product\")"
+  if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
+    echo "  time-stamped by $SIGN_TIMESTAMP_URL: the time stamp makes this signature differ from run to run"
+  fi
+else
+  echo "TarnwickSetup.exe is not signed (set SIGN_PKCS12 and SIGN_PASSWORD_FILE to sign it)"
+fi
+if [ "$sample" -eq 1 ]; then
+  echo "NOTE: $iso is a SAMPLE medium: Tarnwick\\SETUP.EXE is the project's stand-in installer."
+  echo "      Set INSTALLER_DIR=<folder with your SETUP.EXE> for a real one."
+else
+  echo "Tarnwick\\ on the medium holds the files of $INSTALLER_DIR"
+fi
