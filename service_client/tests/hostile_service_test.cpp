@@ -19,6 +19,7 @@ namespace {
 
 using namespace tarnwick::testing;
 using tarnwick::testdoubles::kStandInReplySize;
+using tarnwick::testdoubles::OpenHandlesOfType;
 using tarnwick::testdoubles::kStandInWholeRequest;
 using tarnwick::testdoubles::StandInAction;
 using tarnwick::testdoubles::StandInAnswer;
@@ -487,13 +488,13 @@ TEST(Hostile, RandomAnswersGiveOnlyAllowedResultsAndLeaveNothingBehind)
     HostileRun run(seed, s);
     std::mt19937 pick(seed);
     long clientCounts[kClientKinds] = {};
-    ULONG_PTR handles = 0;
-    size_t views = 0;
+    size_t pipes = 0, mappings = 0, views = 0;
     const auto start = std::chrono::steady_clock::now();
     int failures = 0;
     for (int i = 0; i < kExchanges; ++i) {
         if (i == kWarmUp) {
-            handles = NextHandleValue();
+            pipes = OpenHandlesOfType(L"File");
+            mappings = OpenHandlesOfType(L"Section");
             views = MappedViewCount();
         }
         const DWORD roll = std::uniform_int_distribution<DWORD>(0, 9)(pick);
@@ -518,7 +519,8 @@ TEST(Hostile, RandomAnswersGiveOnlyAllowedResultsAndLeaveNothingBehind)
     printf("\n%zu requests on %zu connections in %.1f s\n", s.ServedCount(), s.Service().ConnectionCount(), seconds);
 
     EXPECT_EQ(s.Duties().HeldMappings(), 0u);
-    EXPECT_LE(NextHandleValue(), handles) << "a handle was left open";
+    EXPECT_EQ(OpenHandlesOfType(L"File"), pipes) << "a connection was left open";
+    EXPECT_EQ(OpenHandlesOfType(L"Section"), mappings) << "a mapping handle was left open";
     EXPECT_EQ(MappedViewCount(), views) << "a view was left mapped";
     std::set<std::string> names;
     for (const auto& setUp : s.Duties().SetUps())
