@@ -39,6 +39,8 @@ constexpr BYTE kGuard = 0xA5;
 constexpr BYTE kUntouched = 0xCD;
 constexpr WORD kSetUpCode = 0x0106;
 
+unsigned ExchangeSeed(unsigned seed, unsigned exchange) { return seed * 2654435761u + exchange; }
+
 // How the service answers one request.
 enum Kind {
     kNormal,
@@ -59,7 +61,6 @@ const char* const kKindNames[kKinds] = {"normal",          "delay",        "shor
 
 // What the service did with one request.
 struct Served {
-    size_t connection = 0;
     WORD code = 0;
     Kind kind = kNormal;
     Bytes written;   // the bytes of its answer; empty when it closed without one
@@ -67,7 +68,7 @@ struct Served {
 
 class HostileService {
 public:
-    explicit HostileService(unsigned seed) : random_(seed)
+    explicit HostileService(unsigned seed) : seed_(seed)
     {
         StandInOptions o;
         o.pipeName = tarnwick::kDefaultPipeName;
@@ -79,6 +80,14 @@ public:
     }
 
     bool Start() { return service_->Start(); }
+
+    // Each exchange draws from a generator of its own, so that an outcome that depends on timing
+    // (a reply in pieces read whole or not) changes nothing in the exchanges after it.
+    void BeginExchange(unsigned exchange)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        random_.seed(ExchangeSeed(seed_, exchange));
+    }
     StandInService& Service() { return *service_; }
     StandInMapping& Duties() { return duties_; }
 
@@ -110,7 +119,7 @@ private:
         pending_ = kind;
         if (kind != kCloseMidRequest)
             return kStandInWholeRequest;
-        served_.push_back({r.connection, r.code, kind, {}});
+        served_.push_back({r.code, kind, {}});
         return Draw(length + 1);   // any byte of the payload, or just after it
     }
 
@@ -167,13 +176,14 @@ private:
         default:
             break;
         }
-        served_.push_back({r.connection, r.code, kind, std::move(written)});
+        served_.push_back({r.code, kind, std::move(written)});
         return a;
     }
 
     StandInMapping duties_;                    // outlives the service, whose hooks use it
     std::unique_ptr<StandInService> service_;
     mutable std::mutex mutex_;
+    const unsigned seed_;
     std::mt19937 random_;
     Kind pending_ = kNormal;
     std::vector<Served> served_;
@@ -277,11 +287,13 @@ const char* const kClientKindNames[kClientKinds] = {"call", "senders on one conn
 
 class HostileRun {
 public:
-    HostileRun(unsigned seed, HostileService& service) : random_(seed ^ 0x5EEDu), s_(service) {}
+    HostileRun(unsigned seed, HostileService& service) : seed_(seed ^ 0x5EEDu), s_(service) {}
 
     // One exchange; false with the reason when the client did what it must not.
-    bool Exchange(ClientKind kind, std::string* why)
+    bool Exchange(unsigned exchange, ClientKind kind, std::string* why)
     {
+        random_.seed(ExchangeSeed(seed_, exchange));
+        s_.BeginExchange(exchange);
         const size_t from = s_.ServedCount();
         bool ok = false;
         switch (kind) {
@@ -441,31 +453,28 @@ private:
         if (result == 1 && !expectedWritten)
             return *why = "1 with a result the service did not write", false;
 
-        const auto served = s_.ServedSince(from);
-        bool ownSent = false;
-        bool allWell = !served.empty();
-        for (const Served& e : served) {
+        // What the service did with the set-up, the release and the call's own request.
+        const bool fitsOnePage = mappingSize <= 4096;
+        bool allWell = true, ownSent = false, unusableMapping = false, ownFailed = false;
+        for (const Served& e : s_.ServedSince(from)) {
             ownSent = ownSent || e.code == code;
-            const bool smallEnough = e.kind == kOnePageMapping && mappingSize <= 4096;
-            allWell = allWell && (e.kind == kNormal || e.kind == kDelay || smallEnough);
-            if ((e.kind == kReservedMapping || (e.kind == kOnePageMapping && !smallEnough)) && result != 0)
-                return *why = std::string("1 with a ") + kKindNames[e.kind], false;
+            unusableMapping = unusableMapping || e.kind == kReservedMapping ||
+                              (e.kind == kOnePageMapping && !fitsOnePage);
+            ownFailed = ownFailed || (e.code == code && (e.kind == kWrongStatus || e.kind == kShortReply ||
+                                                         e.kind == kCloseMidRequest));
+            allWell = allWell && (e.kind == kNormal || e.kind == kDelay ||
+                                  (e.kind == kOnePageMapping && fitsOnePage));
         }
-        for (const Served& e : served) {
-            if (e.code == kSetUpCode && (e.kind == kReservedMapping || (e.kind == kOnePageMapping && mappingSize > 4096)) && ownSent)
-                return *why = std::string("the call's own request went out after a ") + kKindNames[e.kind], false;
-        }
+        if (unusableMapping && (result != 0 || ownSent))
+            return *why = "went ahead in a mapping it cannot write (reserved, or too small)", false;
+        if (ownFailed && result != 0)
+            return *why = "1 although the call's own request got no status-0 reply", false;
         if (allWell && result != 1)
             return *why = "0 although the service did everything right", false;
-        if (result == 1) {
-            for (const Served& e : served)
-                if (e.kind == kWrongStatus || e.kind == kShortReply || e.kind == kCloseMidRequest)
-                    if (e.code == code)
-                        return *why = std::string("1 after the call's own request met a ") + kKindNames[e.kind], false;
-        }
         return true;
     }
 
+    const unsigned seed_;
     std::mt19937 random_;
     HostileService& s_;
 };
@@ -501,7 +510,7 @@ TEST(Hostile, RandomAnswersGiveOnlyAllowedResultsAndLeaveNothingBehind)
         const ClientKind kind = roll < 4 ? kCall : roll < 6 ? kSenders : kMapped;
         ++clientCounts[kind];
         std::string why;
-        if (!run.Exchange(kind, &why)) {
+        if (!run.Exchange(i, kind, &why)) {
             ADD_FAILURE() << "exchange " << i << " (" << kClientKindNames[kind] << "): " << why;
             if (++failures == 10)
                 break;
