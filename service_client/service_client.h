@@ -159,7 +159,8 @@ int ReceiveReply(HANDLE pipe, ServiceReply* reply);
 
 // ---------------------------------------------------------------------------------------
 // Senders: one request exchange on an open connection. 1 when the request was written and a
-// whole reply read (whatever its status); the reply record is required.
+// whole reply read (whatever its status); the reply record is required. A record whose lengths
+// add up past 32 bits is refused with 0 before anything is sent, the reply left as it was.
 // ---------------------------------------------------------------------------------------
 
 int SendRequest0000(HANDLE pipe, ServiceReply* reply);
@@ -181,7 +182,8 @@ int SendRequest0305(HANDLE pipe, const Request0305* request, ServiceReply* reply
 // ---------------------------------------------------------------------------------------
 // Calls: connect, one request, close. 1 when the service answered; its verdict is in
 // reply->status. A null reply reads the answer into the call's own record and drops it.
-// Texts marked "may be null" are then sent with length 0.
+// Texts marked "may be null" are then sent with length 0. A text whose length with its NUL, or
+// whose request, does not fit in 32 bits gives 0 before any connection is made.
 // ---------------------------------------------------------------------------------------
 
 int CallService0000(const char* pipeName, ServiceReply* reply);

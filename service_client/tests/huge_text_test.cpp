@@ -136,6 +136,18 @@ TEST(HugeText, LengthsPast32BitsMakeNoConnectionAndLeaveTheReply)
     ASSERT_EQ(CallService0103(nullptr, block.OfLength(3), nullptr), 1);
     ASSERT_TRUE(s.service.WaitForEnded(1, kServiceWaitMs));
     EXPECT_EQ(s.service.ConnectionCount(), 1u);
+
+    // On a connection of the caller's, a set-up request for such a name puts nothing on it.
+    {
+        tarnwick::UniqueFile pipe(ConnectServicePipe(nullptr));
+        ASSERT_TRUE(pipe);
+        ServiceReply reply = SentinelReply();
+        EXPECT_EQ(RequestServiceMapping(pipe.get(), block.OfLength(k4G - 13), 0, 8, &reply), 0);
+        EXPECT_EQ(RequestServiceMapping(pipe.get(), block.OfLength(k4G - 1), 0, 8, &reply), 0);
+        EXPECT_TRUE(IsSentinel(reply));
+    }
+    ASSERT_TRUE(s.service.WaitForEnded(2, kServiceWaitMs));
+    EXPECT_TRUE(s.service.Connection(1).bytes.empty());
     EXPECT_TRUE(s.duties.SetUps().empty());
 }
 
