@@ -14,17 +14,25 @@ constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | 
 
 }  // namespace
 
+bool PayloadLength(const PayloadPart* parts, size_t count, DWORD* length)
+{
+    DWORD sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if ((parts[i].size != 0 && !parts[i].bytes) || !detail::AddSize32(&sum, parts[i].size))
+            return false;
+    }
+    *length = sum;
+    return true;
+}
+
 int ExchangeRequest(HANDLE pipe, WORD code, const PayloadPart* parts, size_t count,
                     ServiceReply* reply)
 {
-    if (!reply)
+    // Refused before a byte goes out, so the service never waits for bytes that do not come
+    // and never reads a later request's bytes as this one's.
+    DWORD length = 0;
+    if (!reply || !PayloadLength(parts, count, &length))
         return 0;
-    DWORD length = 0;   // wraps like the 32-bit field it fills
-    for (size_t i = 0; i < count; ++i) {
-        if (parts[i].size != 0 && !parts[i].bytes)
-            return 0;   // refused before a byte goes out, so the service never waits for it
-        length += parts[i].size;
-    }
 
     ServiceRequestHeader header;
     header.code = code;

@@ -180,7 +180,8 @@ int ReceiveReply(HANDLE pipe, ServiceReply* reply) TARNWICK_NOTHROW;
 // reply into the required reply record. Returns 1 when all was written and a whole reply read,
 // whatever its status; 0 otherwise: status PIPE_STATUS_SEND_FAILED when the header did not go
 // out, PIPE_STATUS_RECEIVE_FAILED when the reply did not come in, status untouched when a
-// later part did not go out.
+// later part did not go out. A record whose lengths add up past 32 bits is refused with 0
+// before anything is sent, the reply left as it was.
 // ---------------------------------------------------------------------------------------
 
 int SendRequest0000(HANDLE pipe, ServiceReply* reply) TARNWICK_NOTHROW;
@@ -203,9 +204,10 @@ int SendRequest0305(HANDLE pipe, const Request0305* request, ServiceReply* reply
 // Calls: connect to pipeName (null: the default pipe), send one request, read its reply,
 // close. Texts go with their NUL and their length counts it. Returns 1 when the service
 // answered: its verdict is in reply->status (0: carried out). Returns 0 when a required text is
-// null or no service answers on the pipe (nothing sent, reply untouched), or when the
-// exchange broke (status PIPE_STATUS_* as for the senders). A null reply reads the answer into
-// the call's own record and drops it.
+// null, when a text's length with its NUL or the whole request does not fit in 32 bits, or
+// when no service answers on the pipe (in these cases nothing is sent and the reply is
+// untouched), or when the exchange broke (status PIPE_STATUS_* as for the senders). A null
+// reply reads the answer into the call's own record and drops it.
 // ---------------------------------------------------------------------------------------
 
 // 0x0000, no payload.

@@ -12,9 +12,11 @@
 namespace tarnwick {
 namespace {
 
+using detail::AddSize32;
 using detail::kSharedMemoryBaseName;
 using detail::kSharedMemoryMinCapacity;
 using detail::kSharedMemoryPrefixLength;
+using detail::TextLength32;
 
 constexpr char kGlobalNamespace[] = "Global\\";
 constexpr DWORD kNameBufferSize = 64;
@@ -45,15 +47,15 @@ DWORD ReadDword(const void* at)
     return value;
 }
 
-// A mapping of the same name that exists already keeps its old size, which may be smaller than
-// the call's. VirtualQuery reports the view's size rounded up to whole pages: a mapping short by
-// less than the rest of its last page passes, and the bytes then still land inside the view.
-bool ViewHolds(const void* view, DWORD bytes)
+// A mapping of the call's name may exist before the exchange, made by anyone who may create
+// global names: with an old, smaller size, or reserved (SEC_RESERVE) but never committed, so
+// that writing into it would fault. The call goes ahead only when every byte it reads or writes
+// lies in committed pages of this view that it may write.
+bool ViewWritable(const void* view, DWORD bytes)
 {
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info))
-        return false;
-    return info.RegionSize >= bytes;
+    return detail::RangeWritable(view, bytes, [](const void* at, MEMORY_BASIC_INFORMATION* info) {
+        return VirtualQuery(at, info, sizeof(*info)) == sizeof(*info);
+    });
 }
 
 // What one exchange holds: connection A, the mapping and its view. Members go in reverse
@@ -79,7 +81,7 @@ struct MappedExchange {
         if (!mapping)
             return nullptr;
         view.reset(MapSharedMemory(mapping.get()));
-        if (!view || !ViewHolds(view.get(), size))
+        if (!view || !ViewWritable(view.get(), size))
             return nullptr;
         BYTE* bytes = static_cast<BYTE*>(view.get());
         memset(bytes, 0, size);
@@ -152,31 +154,45 @@ DWORD FormatSharedMemoryName(char* buffer, const char* baseName, DWORD capacity,
 
 bool TextExchangeSizes(size_t textChars, DWORD* textLength, DWORD* mappingSize)
 {
-    if (textChars > MAXDWORD - kTextOffset - 1)
+    DWORD length = 0;
+    if (!AddSize32(&length, textChars) || !AddSize32(&length, 1))
         return false;
-    *textLength = static_cast<DWORD>(textChars + 1);
-    *mappingSize = *textLength + kTextOffset;
+    DWORD size = length;
+    if (!AddSize32(&size, kTextOffset))
+        return false;
+    *textLength = length;
+    *mappingSize = size;
     return true;
 }
 
 bool BufferExchangeSize(DWORD inputLength, DWORD outputLength, DWORD* mappingSize)
 {
-    if (inputLength > MAXDWORD - outputLength)
+    DWORD size = inputLength;
+    if (!AddSize32(&size, outputLength))
         return false;
-    const DWORD size = inputLength + outputLength;
     *mappingSize = size ? size : kEmptyBufferMappingSize;
     return true;
 }
 
 bool BufferExchangeTextLength(size_t textChars, DWORD nameLength, DWORD* textLength)
 {
-    if (nameLength > MAXDWORD - kRequest0002FixedSize)
+    DWORD payload = kRequest0002FixedSize;
+    DWORD length = 0;
+    if (!AddSize32(&length, textChars) || !AddSize32(&length, 1) ||
+        !AddSize32(&payload, nameLength) || !AddSize32(&payload, length))
         return false;
-    const DWORD room = MAXDWORD - kRequest0002FixedSize - nameLength;   // for the text and its NUL
-    if (room == 0 || textChars > room - 1)
-        return false;
-    *textLength = static_cast<DWORD>(textChars + 1);
+    *textLength = length;
     return true;
+}
+
+bool MappingRequest(const char* name, DWORD sizeHigh, DWORD sizeLow, Request0106* request)
+{
+    if (!name || !TextLength32(name, &request->nameLength))
+        return false;
+    request->sizeHigh = sizeHigh;
+    request->sizeLow = sizeLow;
+    request->name = name;
+    return PayloadFits(PartsOf(*request));
 }
 
 }  // namespace detail
@@ -226,25 +242,25 @@ DWORD AlignToDword(DWORD base, DWORD* size)
 int RequestServiceMapping(HANDLE pipe, const char* name, DWORD sizeHigh, DWORD sizeLow,
                           ServiceReply* reply)
 {
-    if (!name)
-        return 0;
     Request0106 request;
-    request.sizeHigh = sizeHigh;
-    request.sizeLow = sizeLow;
-    request.nameLength = static_cast<DWORD>(strlen(name) + 1);
-    request.name = name;
+    if (!detail::MappingRequest(name, sizeHigh, sizeLow, &request))
+        return 0;
     ServiceReply own;
     return SendRequest0106(pipe, &request, reply ? reply : &own);
 }
 
 HANDLE OpenServiceSharedMemory(const char* name, DWORD sizeHigh, DWORD sizeLow)
 {
+    // A name that cannot go out makes no connection.
+    Request0106 request;
+    if (!detail::MappingRequest(name, sizeHigh, sizeLow, &request))
+        return nullptr;
     // The service makes mappings only on its own pipe, whichever pipe the exchange itself uses.
     UniqueFile pipe(ConnectServicePipe(kDefaultPipeName));
     if (!pipe)
         return nullptr;
     ServiceReply reply;
-    if (!RequestServiceMapping(pipe.get(), name, sizeHigh, sizeLow, &reply) || reply.status != 0)
+    if (!SendRequest0106(pipe.get(), &request, &reply) || reply.status != 0)
         return nullptr;
     UniqueHandle mapping(OpenSharedMemory(name));
     // Sent also when the opening failed: the service is waiting to let go of its handle.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
+
+#include <string.h>
 
 namespace tarnwick::testdoubles {
 
@@ -12,6 +15,35 @@ inline ULONG_PTR NextHandleValue()
     HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     CloseHandle(h);
     return reinterpret_cast<ULONG_PTR>(h);
+}
+
+// This process's open handles whose object type is `type` (L"File" for pipes, L"Section" for
+// mappings). A run that uses locks from several threads makes the lock's event or semaphore
+// the first time it is contended, at any moment; counting one type is blind to those.
+inline size_t OpenHandlesOfType(const wchar_t* type)
+{
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const QueryObject query =
+        reinterpret_cast<QueryObject>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    constexpr int kObjectTypeInformation = 2;
+    constexpr ULONG_PTR kLastSlot = 4096 * 4;   // far above what a test holds at once
+    const size_t typeLength = wcslen(type);
+    size_t count = 0;
+    for (ULONG_PTR value = 4; query && value <= kLastSlot; value += 4) {
+        DWORD flags = 0;
+        if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            continue;
+        union {
+            UNICODE_STRING name;   // the type information begins with the type's name
+            BYTE bytes[1024];
+        } info = {};
+        if (query(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, &info, sizeof(info), nullptr) < 0)
+            continue;
+        if (info.name.Buffer && info.name.Length / sizeof(wchar_t) == typeLength &&
+            wcsncmp(info.name.Buffer, type, typeLength) == 0)
+            ++count;
+    }
+    return count;
 }
 
 }  // namespace tarnwick::testdoubles

@@ -201,7 +201,12 @@ StandInAnswer StandInMapping::SetUp(size_t service, const StandInRequest& reques
     }
     WORD status = options.setUpStatus;
     if (status == 0 && !options.setUpWithoutMapping) {
-        HANDLE h = CreateSharedMemory(seen.name.c_str(), seen.sizeHigh, seen.sizeLow);
+        const DWORD sizeHigh = options.madeSize ? 0 : seen.sizeHigh;
+        const DWORD sizeLow = options.madeSize ? options.madeSize : seen.sizeLow;
+        HANDLE h = options.reserved ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
+                                                         PAGE_READWRITE | SEC_RESERVE, sizeHigh,
+                                                         sizeLow, seen.name.c_str())
+                                    : CreateSharedMemory(seen.name.c_str(), sizeHigh, sizeLow);
         seen.existed = GetLastError() == ERROR_ALREADY_EXISTS;
         if (h == INVALID_HANDLE_VALUE || !h) {
             status = kStandInMappingFailed;

@@ -29,6 +29,10 @@ struct StandInMappingOptions {
     // client that reads it back after a failure shows.
     WORD callStatus = 0;
     bool recordBytes = true;           // keep the mapping's bytes as each exchange found them
+    // How 0x0106 makes the mapping, for hostile runs: with this size instead of the one asked for
+    // (0: as asked), and reserved with SEC_RESERVE so that no page is committed.
+    DWORD madeSize = 0;
+    bool reserved = false;
 };
 
 // A 0x0106 as the service carried it out.

@@ -252,15 +252,17 @@ void StandInService::ServeConnection(Listener& l, size_t index)
         const DWORD length = header[2] | header[3] << 8 | header[4] << 16 | static_cast<DWORD>(header[5]) << 24;
         if (length > kMaxPayload)
             return;
-        request.payload.resize(length);
-        const bool whole = length == 0 || ReadExactly(l, request.payload.data(), length, &got);
+        const DWORD cut = options_.onHeader ? options_.onHeader(request, length) : kStandInWholeRequest;
+        const DWORD take = cut < length ? cut : length;
+        request.payload.resize(take);
+        const bool whole = take == 0 || ReadExactly(l, request.payload.data(), take, &got);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto& bytes = connections_[index].bytes;
-            bytes.insert(bytes.end(), request.payload.begin(), request.payload.begin() + (length ? got : 0));
+            bytes.insert(bytes.end(), request.payload.begin(), request.payload.begin() + (take ? got : 0));
         }
-        if (!whole)
-            return;
+        if (!whole || cut != kStandInWholeRequest)
+            return;   // the client went away mid-request, or the hook closes here
 
         if (options_.probeImpersonation && n == 0) {
             int level = -1;
@@ -324,6 +326,26 @@ void StandInService::ServeConnection(Listener& l, size_t index)
             if (!WriteAll(l, answer.reply, kStandInReplySize))
                 return;
             break;
+        case StandInAction::ShortReply:
+            if (answer.splitAt > 0 && answer.splitAt < kStandInReplySize)
+                WriteAll(l, answer.reply, answer.splitAt);
+            return;
+        case StandInAction::LongReply: {
+            std::vector<BYTE> all(answer.reply, answer.reply + kStandInReplySize);
+            all.insert(all.end(), answer.extra.begin(), answer.extra.end());
+            if (!WriteAll(l, all.data(), static_cast<DWORD>(all.size())))
+                return;
+            break;
+        }
+        case StandInAction::ReplyInPieces: {
+            const DWORD piece = answer.pieceSize ? answer.pieceSize : 1;
+            for (DWORD at = 0; at < kStandInReplySize; at += piece) {
+                const DWORD n = kStandInReplySize - at < piece ? kStandInReplySize - at : piece;
+                if ((at > 0 && !Pause(answer.splitPauseMs)) || !WriteAll(l, answer.reply + at, n))
+                    return;
+            }
+            break;
+        }
         }
     }
 }

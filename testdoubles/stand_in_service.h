@@ -1,7 +1,8 @@
 // A stand-in for the Tarnwick Service's pipe server, for tests, benchmarks and demos.
 // It serves a named pipe with several instances, reads each request as a six-byte header
 // plus exactly `length` payload bytes however they arrive, records every byte per connection,
-// and answers as a hook decides: a reply, a reply in two pieces, no reply, or a held answer.
+// and answers as a hook decides: a reply, a reply in pieces, a short or a long reply, no reply,
+// or a held answer. Another hook may cut a request short by closing in the middle of it.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,9 @@ enum class StandInAction {
     SplitReply,          // the reply in two writes with a pause between them
     CloseWithoutReply,   // disconnect the client instead of answering
     HoldThenReply,       // answer only once Release() is called (or close on Stop())
+    ShortReply,          // the first splitAt bytes of the reply, then disconnect
+    LongReply,           // the reply and then the extra bytes, in one write
+    ReplyInPieces,       // the reply in writes of pieceSize bytes, splitPauseMs apart
 };
 
 struct StandInAnswer {
@@ -38,6 +42,8 @@ struct StandInAnswer {
     DWORD delayMs = 0;                    // waited before answering
     DWORD splitAt = 7;                    // bytes in the first piece of a split reply
     DWORD splitPauseMs = 100;
+    DWORD pieceSize = 1;
+    std::vector<BYTE> extra;              // what a long reply sends after the fourteen bytes
 
     static StandInAnswer WithStatus(WORD status, const BYTE (&data)[12]);
 };
@@ -55,6 +61,10 @@ struct StandInConnection {
 
 using StandInRequestHook = std::function<StandInAnswer(const StandInRequest&)>;
 using StandInConnectionEndHook = std::function<void(size_t connection)>;
+// Asked once a request's header is in (the request has no payload yet; length is the header's):
+// how many payload bytes to read before disconnecting, or kStandInWholeRequest to go on.
+using StandInHeaderHook = std::function<DWORD(const StandInRequest& request, DWORD length)>;
+constexpr DWORD kStandInWholeRequest = MAXDWORD;
 
 struct StandInOptions {
     std::string pipeName;
@@ -63,6 +73,7 @@ struct StandInOptions {
     bool closeOnConnect = false;            // accept, then disconnect before reading anything
     bool probeImpersonation = false;        // look at the client's token after the first request
     StandInRequestHook onRequest;           // default: DefaultAnswer
+    StandInHeaderHook onHeader;             // default: every request is read whole
     StandInConnectionEndHook onConnectionEnd;
 };
 

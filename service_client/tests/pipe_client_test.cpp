@@ -431,6 +431,92 @@ TEST(Send, MissingDataOrReplyRecordSendsNothing)
     EXPECT_EQ(service.Connection(0).bytes, (Bytes{0, 0, 0, 0, 0, 0}));
 }
 
+// Lengths that the caller sets and that add up past 32 bits: the header would carry the
+// wrapped sum, and the service would read fewer bytes than follow and take the rest for
+// further requests. Nothing goes out, the reply stays as it was, the connection stays usable.
+TEST(Send, LengthsThatWrapPast32BitsSendNothing)
+{
+    const std::string pipe = UniquePipeName("wrap");
+    StandInService service(Options(pipe));
+    ASSERT_TRUE(service.Start());
+    static const char kData[16] = "0123456789abcde";
+    const DWORD kMax = 0xFFFFFFFFu;
+    const struct {
+        const char* name;
+        std::function<int(HANDLE, ServiceReply*)> send;
+    } cases[] = {
+        {"0001 12 + (2^32 - 12)", [&](HANDLE h, ServiceReply* r) {
+             Request0001 q = {1, 2, kMax - 11, kData};
+             return SendRequest0001(h, &q, r);
+         }},
+        {"0002 36 + 41 + (2^32 - 77)", [&](HANDLE h, ServiceReply* r) {
+             Request0002 q = {0, 0, 8, 41, kMax - 76, 0, 0, 0, 0, kMappingName, kData};
+             return SendRequest0002(h, &q, r);
+         }},
+        {"0102 18 + 2^31 + (2^31 - 18)", [&](HANDLE h, ServiceReply* r) {
+             Request0102 q = {};
+             q.length1 = 0x80000000u;
+             q.length2 = 0x80000000u - 18;
+             q.data1 = kData;
+             q.data2 = kData;
+             return SendRequest0102(h, &q, r);
+         }},
+        {"0103 4 + (2^32 - 4)", [&](HANDLE h, ServiceReply* r) {
+             Request0103 q = {kMax - 3, kData};
+             return SendRequest0103(h, &q, r);
+         }},
+        {"0104 8 + (2^32 - 8)", [&](HANDLE h, ServiceReply* r) {
+             Request0104 q = {kMax - 7, 0, kData};
+             return SendRequest0104(h, &q, r);
+         }},
+        {"0105 16 + max", [&](HANDLE h, ServiceReply* r) {
+             Request0105 q = {0, kMax, 1, 2, kData};
+             return SendRequest0105(h, &q, r);
+         }},
+        {"0106 12 + (2^32 - 12)", [&](HANDLE h, ServiceReply* r) {
+             Request0106 q = {0, 8, kMax - 11, kData};
+             return SendRequest0106(h, &q, r);
+         }},
+        {"0107 16 + (2^32 - 16)", [&](HANDLE h, ServiceReply* r) {
+             Request0107 q = {0, 0, 8, kMax - 15, kData};
+             return SendRequest0107(h, &q, r);
+         }},
+        {"0203 4 + max", [&](HANDLE h, ServiceReply* r) {
+             Request0203 q = {kMax, kData};
+             return SendRequest0203(h, &q, r);
+         }},
+        {"0204 8 + (2^32 - 8)", [&](HANDLE h, ServiceReply* r) {
+             Request0204 q = {kMax - 7, 0, kData};
+             return SendRequest0204(h, &q, r);
+         }},
+        {"0205 8 + 1 + max", [&](HANDLE h, ServiceReply* r) {
+             Request0205 q = {1, kMax, kData, kData};
+             return SendRequest0205(h, &q, r);
+         }},
+        {"0207 16 + max", [&](HANDLE h, ServiceReply* r) {
+             Request0207 q = {0, 0, 8, kMax, kData};
+             return SendRequest0207(h, &q, r);
+         }},
+        {"0305 8 + 2^31 + 2^31", [&](HANDLE h, ServiceReply* r) {
+             Request0305 q = {0x80000000u, 0x80000000u, kData, kData};
+             return SendRequest0305(h, &q, r);
+         }},
+    };
+    {
+        tarnwick::UniqueFile connection(ConnectServicePipe(pipe.c_str()));
+        ASSERT_TRUE(connection);
+        for (const auto& c : cases) {
+            ServiceReply reply = SentinelReply();
+            EXPECT_EQ(c.send(connection.get(), &reply), 0) << c.name;
+            EXPECT_TRUE(IsSentinel(reply)) << c.name;
+        }
+        ServiceReply reply = SentinelReply();
+        EXPECT_EQ(SendRequest0000(connection.get(), &reply), 1);
+    }
+    ASSERT_TRUE(service.WaitForEnded(1, kWaitMs));
+    EXPECT_EQ(service.Connection(0).bytes, (Bytes{0, 0, 0, 0, 0, 0}));
+}
+
 // Required texts that are null: no connection, nothing sent, no reply written.
 TEST(Call, NullRequiredTextMakesNoConnection)
 {

@@ -5,14 +5,15 @@ set(_shm ${CMAKE_CURRENT_LIST_DIR})
 tarnwick_add_gtest(shared_memory_test
   ${_shm}/shared_memory_test.cpp
   ${_shm}/shared_memory_exchange_test.cpp
-  ${_shm}/shared_memory_load_test.cpp)
+  ${_shm}/shared_memory_load_test.cpp
+  ${_shm}/huge_text_test.cpp)
 target_include_directories(shared_memory_test PRIVATE ${_shm}/..)
 target_link_libraries(shared_memory_test PRIVATE tarnwick_service_client stand_in_mapping_lib)
 
 tarnwick_add_wine_test(NAME shared_memory_pure COMMAND shared_memory_test
   --gtest_filter=Name*:Align.*:Sizes.*:Memory.*)
 tarnwick_add_wine_test(NAME shared_memory_exchange COMMAND shared_memory_test
-  --gtest_filter=Exchange*:Refused.*:SmallMapping* LOCKS default_pipe)
+  --gtest_filter=Exchange*:Refused.*:SmallMapping*:HugeText.* LOCKS default_pipe)
 tarnwick_add_wine_test(NAME shared_memory_load COMMAND shared_memory_test
   --gtest_filter=Load.* LOCKS default_pipe TIMEOUT 400)
 
@@ -33,3 +34,9 @@ target_include_directories(shared_memory_program_test PRIVATE ${CMAKE_SOURCE_DIR
 add_dependencies(shared_memory_program_test stand_in_service)
 tarnwick_add_wine_test(NAME shared_memory_program
   COMMAND shared_memory_program_test $<TARGET_FILE:stand_in_service> LOCKS default_pipe)
+
+# A hostile service answering at random; it takes the default pipe for the mapping set-up.
+tarnwick_add_gtest(hostile_service_test ${_shm}/hostile_service_test.cpp)
+target_include_directories(hostile_service_test PRIVATE ${_shm}/..)
+target_link_libraries(hostile_service_test PRIVATE tarnwick_service_client stand_in_mapping_lib)
+tarnwick_add_wine_test(NAME service_client_hostile COMMAND hostile_service_test LOCKS default_pipe)

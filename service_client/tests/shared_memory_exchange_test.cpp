@@ -438,11 +438,18 @@ struct SmallCase {
     WORD code;
     DWORD bytes;       // input length for 0x0002, text characters for the text exchanges
     bool succeeds;
+    // Made with SEC_RESERVE, and this many bytes committed through the test's view; writing
+    // into the rest faults on Windows (Wine lets it through, so the refusal is what shows).
+    bool reserved = false;
+    DWORD committed = 0;
 };
 const SmallCase kSmallCases[] = {
     {"Buffer8KiBInOnePage", 4096, 0x0002, 8192, false},
     {"Text8KiBInOnePage", 4096, 0x0107, 8192, false},
     {"Buffer8KiBInThreePages", 3 * 4096, 0x0002, 8192, true},   // big enough: the call goes ahead
+    {"BufferInReservedPages", 16 * 4096, 0x0002, 8, false, true},
+    {"TextInReservedPages", 16 * 4096, 0x0207, 3, false, true},
+    {"Buffer8KiBPastTheCommittedPage", 16 * 4096, 0x0002, 8192, false, true, 4096},
 };
 
 class SmallMapping : public ::testing::TestWithParam<SmallCase> {};
@@ -462,11 +469,18 @@ TEST_P(SmallMapping, TooSmallForTheCallFailsItWritingNothing)
     for (int attempt = 0;; ++attempt) {
         ASSERT_LT(attempt, 5);
         const std::string name = CallNameNow();
-        UniqueHandle existing(CreateSharedMemory(name.c_str(), 0, c.existingSize));
+        UniqueHandle existing(c.reserved ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
+                                                              PAGE_READWRITE | SEC_RESERVE, 0,
+                                                              c.existingSize, name.c_str())
+                                         : CreateSharedMemory(name.c_str(), 0, c.existingSize));
         ASSERT_TRUE(existing);
         UniqueView view(MapSharedMemory(existing.get()));
         ASSERT_TRUE(view);
-        memset(view.get(), 0xEE, c.existingSize);
+        const DWORD filled = c.reserved ? c.committed : c.existingSize;
+        if (c.committed) {
+            ASSERT_TRUE(VirtualAlloc(view.get(), c.committed, MEM_COMMIT, PAGE_READWRITE));
+        }
+        memset(view.get(), 0xEE, filled);
 
         const size_t setUpsBefore = s.duties.SetUps().size();
         const size_t callsBefore = s.duties.Calls().size();
@@ -494,7 +508,7 @@ TEST_P(SmallMapping, TooSmallForTheCallFailsItWritingNothing)
         EXPECT_EQ(result, kUntouched);
         EXPECT_EQ(s.duties.Calls().size(), callsBefore) << "the call's own request was sent";
         const BYTE* bytes = static_cast<const BYTE*>(view.get());
-        for (DWORD i = 0; i < c.existingSize; ++i)
+        for (DWORD i = 0; i < filled; ++i)
             ASSERT_EQ(bytes[i], 0xEE) << "the mapping was written at " << i;
         break;
     }

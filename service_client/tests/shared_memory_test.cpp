@@ -206,6 +206,114 @@ TEST(Sizes, BufferExchangeTextMustLeaveThePayloadWithin32Bits)
     }
 }
 
+TEST(Sizes, OneCheckedSumForEvery32BitSize)
+{
+    const struct {
+        DWORD total;
+        unsigned long long add;
+        bool fits;
+        DWORD sum;
+    } cases[] = {
+        {0, 0, true, 0},
+        {12, 5, true, 17},
+        {4, 0xFFFFFFFBull, true, 0xFFFFFFFFu},    // 2^32 - 1: the largest length the header holds
+        {4, 0xFFFFFFFCull, false, 4},             // 2^32: would go out as 0
+        {0xFFFFFFFFu, 1, false, 0xFFFFFFFFu},
+        {0, 0xFFFFFFFFull, true, 0xFFFFFFFFu},
+        {0, 0x100000000ull, false, 0},            // a text of 4 GiB on x86_64
+        {36, 0xFFFFFFFFFFFFFFFFull, false, 36},
+    };
+    for (const auto& c : cases) {
+        DWORD total = c.total;
+        EXPECT_EQ(tarnwick::detail::AddSize32(&total, c.add), c.fits) << c.total << " + " << c.add;
+        EXPECT_EQ(total, c.sum) << "left as it was when refused";
+    }
+}
+
+TEST(Sizes, MappingRequestCountsTheNameWithItsNul)
+{
+    Request0106 request = {};
+    ASSERT_TRUE(tarnwick::detail::MappingRequest("Global\\x", 0, 12, &request));
+    EXPECT_EQ(request.nameLength, 9u);
+    EXPECT_EQ(request.sizeLow, 12u);
+    EXPECT_FALSE(tarnwick::detail::MappingRequest(nullptr, 0, 12, &request));
+}
+
+// --- the view of a mapping: committed read-write pages of that view, for the whole range ------
+
+// Records as VirtualQuery would give them, looked up by address.
+struct FakeRegion {
+    ULONG_PTR base, size, allocation;
+    DWORD state, protect;
+};
+
+bool Writable(const std::vector<FakeRegion>& regions, ULONG_PTR view, SIZE_T bytes)
+{
+    return tarnwick::detail::RangeWritable(
+        reinterpret_cast<const void*>(view), bytes, [&](const void* at, MEMORY_BASIC_INFORMATION* info) {
+            const ULONG_PTR a = reinterpret_cast<ULONG_PTR>(at);
+            for (const FakeRegion& r : regions) {
+                if (a >= r.base && a - r.base < r.size) {
+                    *info = {};
+                    info->BaseAddress = reinterpret_cast<void*>(r.base);
+                    info->AllocationBase = reinterpret_cast<void*>(r.allocation);
+                    info->RegionSize = r.size;
+                    info->State = r.state;
+                    info->Protect = r.protect;
+                    info->Type = MEM_MAPPED;
+                    return true;
+                }
+            }
+            return false;
+        });
+}
+
+TEST(Memory, RangeMustBeCommittedReadWritePagesOfTheView)
+{
+    constexpr ULONG_PTR kView = 0x10000;
+    constexpr ULONG_PTR kPage = 0x1000;
+    const FakeRegion committed = {kView, 3 * kPage, kView, MEM_COMMIT, PAGE_READWRITE};
+    const struct {
+        const char* name;
+        std::vector<FakeRegion> regions;
+        SIZE_T bytes;
+        bool writable;
+    } cases[] = {
+        {"one committed region", {committed}, 3 * kPage, true},
+        {"within the first page", {committed}, 12, true},
+        {"past the region", {committed}, 3 * kPage + 1, false},
+        {"reserved (SEC_RESERVE)", {{kView, 3 * kPage, kView, MEM_RESERVE, 0}}, 8, false},
+        {"first page committed, then reserved",
+         {{kView, kPage, kView, MEM_COMMIT, PAGE_READWRITE}, {kView + kPage, 2 * kPage, kView, MEM_RESERVE, 0}},
+         kPage, true},
+        {"first page committed, the range goes on into reserved pages",
+         {{kView, kPage, kView, MEM_COMMIT, PAGE_READWRITE}, {kView + kPage, 2 * kPage, kView, MEM_RESERVE, 0}},
+         kPage + 1, false},
+        {"two committed regions of the view",
+         {{kView, kPage, kView, MEM_COMMIT, PAGE_READWRITE},
+          {kView + kPage, kPage, kView, MEM_COMMIT, PAGE_EXECUTE_READWRITE}},
+         2 * kPage, true},
+        {"the next region belongs to another allocation",
+         {{kView, kPage, kView, MEM_COMMIT, PAGE_READWRITE},
+          {kView + kPage, kPage, kView + kPage, MEM_COMMIT, PAGE_READWRITE}},
+         kPage + 8, false},
+        {"read-only", {{kView, kPage, kView, MEM_COMMIT, PAGE_READONLY}}, 8, false},
+        {"copy on write", {{kView, kPage, kView, MEM_COMMIT, PAGE_WRITECOPY}}, 8, false},
+        {"guard page", {{kView, kPage, kView, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD}}, 8, false},
+        {"no access", {{kView, kPage, kView, MEM_COMMIT, PAGE_NOACCESS}}, 8, false},
+        {"read-write, uncached", {{kView, kPage, kView, MEM_COMMIT, PAGE_READWRITE | PAGE_NOCACHE}}, 8, true},
+        {"free", {{kView, kPage, kView, MEM_FREE, PAGE_NOACCESS}}, 8, false},
+        {"no record", {}, 8, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Writable(c.regions, kView, c.bytes), c.writable) << c.name;
+
+    // A range that would wrap past the top of the address space, and no view at all.
+    const ULONG_PTR top = static_cast<ULONG_PTR>(-1) - kPage + 1;
+    EXPECT_FALSE(Writable({{top, kPage, top, MEM_COMMIT, PAGE_READWRITE}}, top, 2 * kPage));
+    EXPECT_FALSE(Writable({committed}, 0, 8));
+}
+
 // --- CreateSharedMemory, OpenSharedMemory, MapSharedMemory ---------------------------------
 
 std::string UniqueMappingName(const char* tag)
