@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench
+.PHONY: setup build test clean demo size-bench screenshots
 
 setup:
 	@bash tools/setup-debian.sh
@@ -34,6 +34,14 @@ size-bench: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target TarnwickSetup minimal_win32 >/dev/null
 	@bash bench/launcher_size.sh --check --objdump i686-w64-mingw32-objdump \
 	  build/i686-release/launcher/TarnwickSetup.exe build/i686-release/bench/minimal_win32.exe
+
+# The README's pictures, docs/screenshots/{en,ja}-*.png, rendered anew from the i686 launcher
+# as it is built now: its three messages from real runs and its two dialogs from its own
+# templates, under Wine on a virtual X display. Commit them when they change.
+SCREENSHOT_TARGETS := TarnwickSetup dialog_viewer window_shot
+screenshots: setup
+	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(SCREENSHOT_TARGETS) >/dev/null
+	@bash tools/screenshots.sh build/i686-release docs/screenshots
 
 clean:
 	rm -rf build

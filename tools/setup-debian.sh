@@ -14,6 +14,7 @@ packages=(
   wine wine32:i386 wine64
   locales
   python3
+  xvfb imagemagick fonts-ipafont-gothic fonts-wine
 )
 
 missing=()
