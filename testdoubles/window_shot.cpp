@@ -134,6 +134,9 @@ int main(int argc, char** argv)
     HWND window = WaitForVisibleTopLevel(L"#32770", timeoutMs);
     if (window == nullptr)
         return kExitTimeout;
+    // Returns once the target is back in its message loop, where it paints next.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &ignored);
     Sleep(kSettleMs);
 
     RECT area;

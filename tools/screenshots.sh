@@ -89,7 +89,7 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=$display
 
-if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v1" ]; then
+if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v2" ]; then
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   quiet wineboot -i
@@ -99,15 +99,17 @@ if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v1" ]; then
   quiet wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   quiet wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
   # A run that crashes must end, not wait in winedbg.
-  quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f
-  quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f
+  for view in 32 64; do
+    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
+    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
+  done
   # The caption buttons and menu marks are Marlett glyphs; Debian's Wine does not find its own
   # copy of that font, and without it they show as letters.
   if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
     cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
   fi
   quiet wineserver -w
-  touch "$WINEPREFIX/.tarnwick-screenshots-v1"
+  touch "$WINEPREFIX/.tarnwick-screenshots-v2"
 fi
 
 # The medium: the launcher alone, so its installer runs (after message 103) fail quietly.
