@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench sdk release release-check
+.PHONY: setup build test clean demo size-bench sdk release release-check screenshots
 
 setup:
 	@bash tools/setup-debian.sh
@@ -53,6 +53,14 @@ release: setup
 # time zone and locale, must give the same dist/ byte for byte.
 release-check: setup
 	@JOBS=$(JOBS) bash tools/release-check.sh
+
+# The README's pictures, docs/screenshots/{en,ja}-*.png, rendered anew from the i686 launcher
+# as it is built now: its three messages from real runs and its two dialogs from its own
+# templates, under Wine on a virtual X display. Commit them when they change.
+SCREENSHOT_TARGETS := TarnwickSetup dialog_viewer window_shot
+screenshots: setup
+	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(SCREENSHOT_TARGETS) >/dev/null
+	@bash tools/screenshots.sh build/i686-release docs/screenshots
 
 clean:
 	rm -rf build

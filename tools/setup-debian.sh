@@ -16,6 +16,7 @@ packages=(
   python3
   pkgconf
   xorriso osslsigncode openssl
+  xvfb imagemagick fonts-ipafont-gothic fonts-wine
 )
 
 missing=()
