@@ -21,7 +21,7 @@
 namespace {
 
 using tarnwick::bench::Median;
-using tarnwick::bench::NextHandleValue;
+using tarnwick::bench::PipeAndMappingHandles;
 
 using tarnwick::testdoubles::StandInOptions;
 using tarnwick::testdoubles::StandInService;
@@ -204,15 +204,15 @@ int main(int argc, char** argv)
     };
     const long warmUp = load(20);
     service.WaitForEnded(service.ConnectionCount(), 30000);
-    const ULONG_PTR before = NextHandleValue();
+    const size_t before = PipeAndMappingHandles();
     const double start = NowUs();
     const long total = load(loadCalls);
     const double seconds = (NowUs() - start) / 1e6;
     const long expected = static_cast<long>(kLoadThreads) * loadCalls;
     service.WaitForEnded(service.ConnectionCount(), 30000);
-    const ULONG_PTR after = NextHandleValue();
+    const size_t after = PipeAndMappingHandles();
     printf("load: %d threads x %d calls: %ld of %ld answered in %.2f s (%.0f calls/s); "
-           "next handle value %#lx before, %#lx after\n",
+           "pipe and mapping handles %lu before, %lu after\n",
            kLoadThreads, loadCalls, total, expected, seconds, total / seconds,
            static_cast<unsigned long>(before), static_cast<unsigned long>(after));
     if (warmUp != kLoadThreads * 20 || total != expected || after != before)

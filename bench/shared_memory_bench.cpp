@@ -23,7 +23,7 @@
 namespace {
 
 using tarnwick::bench::Median;
-using tarnwick::bench::NextHandleValue;
+using tarnwick::bench::PipeAndMappingHandles;
 
 using tarnwick::testdoubles::StandInBufferOutput;
 using tarnwick::testdoubles::StandInMapping;
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 10; ++i)
             call(v);
     service.WaitForEnded(service.ConnectionCount(), 30000);
-    const ULONG_PTR handlesBefore = NextHandleValue();
+    const size_t handlesBefore = PipeAndMappingHandles();
 
     // Interleaved rounds, so that drift of the machine hits every variant alike.
     constexpr int kVariants = sizeof(variants) / sizeof(variants[0]);
@@ -191,15 +191,14 @@ int main(int argc, char** argv)
         }
     }
     service.WaitForEnded(service.ConnectionCount(), 30000);
-    const ULONG_PTR handlesAfter = NextHandleValue();
-    // The platform and the C runtime make some objects lazily, the first time two threads
-    // contend for a lock, so the figure may rise once while the process warms up. A leak rises
-    // with every exchange: one more pass of each variant must leave the value where it is.
+    const size_t handlesAfter = PipeAndMappingHandles();
+    // A leak rises with every exchange: one more pass of each variant must leave the count
+    // where it is.
     for (Variant& v : variants)
         for (int i = 0; i < v.calls; ++i)
             call(v);
     service.WaitForEnded(service.ConnectionCount(), 30000);
-    const ULONG_PTR handlesAtEnd = NextHandleValue();
+    const size_t handlesAtEnd = PipeAndMappingHandles();
 
     printf("buffer exchange 0x0002 (in and out of the same size), median of %d rounds (us per exchange);\n"
            "goal: the library within x1.10 of bare\n",
@@ -218,10 +217,10 @@ int main(int argc, char** argv)
                 status = 1;
         }
     }
-    printf("handles: next value %lu before, %lu after the rounds, %lu after one more pass\n",
+    printf("pipe and mapping handles: %lu before, %lu after the rounds, %lu after one more pass\n",
            static_cast<unsigned long>(handlesBefore), static_cast<unsigned long>(handlesAfter),
            static_cast<unsigned long>(handlesAtEnd));
-    if (handlesAtEnd != handlesAfter || duties.HeldMappings() != 0)
+    if (handlesAfter != handlesBefore || handlesAtEnd != handlesAfter || duties.HeldMappings() != 0)
         status = 1;
     service.Stop();
     return status;

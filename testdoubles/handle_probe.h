@@ -8,15 +8,6 @@
 
 namespace tarnwick::testdoubles {
 
-// The value the next handle gets: handles are handed out from the lowest free slot, so a leak
-// shows as a higher value. (GetProcessHandleCount answers 0 under Wine.)
-inline ULONG_PTR NextHandleValue()
-{
-    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(h);
-    return reinterpret_cast<ULONG_PTR>(h);
-}
-
 // This process's open handles whose object type is `type` (L"File" for pipes, L"Section" for
 // mappings). A run that uses locks from several threads makes the lock's event or semaphore
 // the first time it is contended, at any moment; counting one type is blind to those.
@@ -44,6 +35,14 @@ inline size_t OpenHandlesOfType(const wchar_t* type)
             ++count;
     }
     return count;
+}
+
+// The handles of the kinds the service client opens: pipe connections and mappings. Counted by
+// type, since GetProcessHandleCount answers 0 under Wine and the lowest free handle value moves
+// whenever a lock is first contended.
+inline size_t PipeAndMappingHandles()
+{
+    return OpenHandlesOfType(L"File") + OpenHandlesOfType(L"Section");
 }
 
 }  // namespace tarnwick::testdoubles

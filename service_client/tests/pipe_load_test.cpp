@@ -54,7 +54,7 @@ TEST(Load, SixteenThreadsOfAThousandCallsAllSucceedAndLeakNoHandle)
     // (the semaphores of critical sections), and those are no leak.
     RunCallers(pipe.c_str(), 20);
     ASSERT_TRUE(service.WaitForEnded(kThreads * 20, 10000));
-    const ULONG_PTR before = NextHandleValue();
+    const size_t before = PipeAndMappingHandles();
 
     const std::vector<int> answered = RunCallers(pipe.c_str(), kCallsPerThread);
     for (int t = 0; t < kThreads; ++t)
@@ -62,7 +62,7 @@ TEST(Load, SixteenThreadsOfAThousandCallsAllSucceedAndLeakNoHandle)
     const size_t total = size_t{kThreads} * (20 + kCallsPerThread);
     ASSERT_TRUE(service.WaitForEnded(total, 30000));
     EXPECT_EQ(service.ConnectionCount(), total);
-    EXPECT_EQ(NextHandleValue(), before);
+    EXPECT_EQ(PipeAndMappingHandles(), before);
 }
 
 }  // namespace

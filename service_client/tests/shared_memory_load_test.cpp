@@ -78,7 +78,7 @@ TEST(Load, SixteenThreadsOfExchangesAllRightAndNothingLeft)
     RunThreads(2);
     ASSERT_TRUE(s.service.WaitForEnded(s.service.ConnectionCount(), kServiceWaitMs));
     const size_t setUpsBefore = s.duties.SetUps().size();
-    const ULONG_PTR handlesBefore = NextHandleValue();
+    const size_t handlesBefore = PipeAndMappingHandles();
     const size_t viewsBefore = MappedViewCount();
 
     const std::vector<Tally> tallies = RunThreads(kExchangesPerKind);
@@ -110,7 +110,7 @@ TEST(Load, SixteenThreadsOfExchangesAllRightAndNothingLeft)
         ASSERT_FALSE(MappingExists(name)) << name;
     EXPECT_EQ(s.duties.HeldMappings(), 0u);
     EXPECT_EQ(MappedViewCount(), viewsBefore);
-    EXPECT_EQ(NextHandleValue(), handlesBefore);
+    EXPECT_EQ(PipeAndMappingHandles(), handlesBefore);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ inline std::vector<BYTE> AnswerBytes(const testdoubles::StandInAnswer& a)
     return std::vector<BYTE>(a.reply, a.reply + sizeof(a.reply));
 }
 
-using testdoubles::NextHandleValue;
+using testdoubles::PipeAndMappingHandles;
 
 // The build hands us a Unix path; Wine shows the Unix root as drive Z:.
 inline std::string WindowsPath(std::string path)
