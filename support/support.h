@@ -85,7 +85,8 @@ int IsFileExisting(const char* path, int* isFolder);
 HANDLE CreateSingleInstanceMutex(const char* name);
 
 // Leaves the running executable's folder, without a trailing backslash, in buffer and
-// returns its length in bytes. Double-byte characters are stepped over as one unit.
+// returns its length in bytes. Double-byte characters are stepped over as one unit. When
+// the executable's path does not fit the buffer, returns 0 and leaves an empty text.
 int GetModuleDirectory(char* buffer, int size);
 
 // 1 when the shell finds a program for the document. defaultFolder may be null.
