@@ -158,7 +158,7 @@ BOOL CString::LoadString(UINT id)
         entry += 1 + *entry;
     const int units = *entry++;
     const int bytes = units ? WideCharToMultiByte(CP_ACP, 0, entry, units, nullptr, 0, nullptr, nullptr) : 0;
-    if (bytes <= 0 || bytes > kMaxTextBytes)
+    if (bytes <= 0)
         return FALSE;
     char* text = static_cast<char*>(malloc(static_cast<size_t>(bytes) + 1));
     if (text == nullptr)

@@ -185,7 +185,7 @@ bool LauncherProcess::Start(const std::string& exe, const std::string& args, con
                           &info_) != 0;
 }
 
-bool LauncherProcess::StartWide(const std::wstring& exe, const std::string& cwd)
+bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& cwd)
 {
     // CreateProcessW in Wine looks the program up in a MAX_PATH buffer and answers "not
     // found" for a longer path; the native call below takes the NT path of any length.

@@ -440,21 +440,15 @@ private:
 TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
 {
     CaseFolder folder("long");
-    // The medium sits in the build tree beside this test (drive Z:), where Wine starts a
-    // program from a path of this length.
-    char self[MAX_PATH] = {};
-    const std::string selfPath(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
-    const std::string base = selfPath.substr(0, selfPath.rfind('\\')) + "\\long-" + std::to_string(GetCurrentProcessId());
-    // <base>\aaa...\bbb...\TarnwickSetup.exe: the first 259 bytes end inside bbb..., so the
-    // folder of the cut path is <base>\aaa....
-    const std::string cutFolder = base + "\\" + std::string(100, 'a');
+    // <case>\aaa...\bbb...\TarnwickSetup.exe: the first 259 bytes end inside bbb..., so the
+    // folder of the cut path is <case>\aaa....
+    const std::string cutFolder = folder.path() + "\\" + std::string(100, 'a');
     const std::string ownFolder = cutFolder + "\\" + std::string(200, 'b');
     const std::string launcher = ownFolder + "\\" + kLauncherName;
     ASSERT_GT(launcher.size(), 260u);
     ASSERT_EQ(launcher.substr(0, 259).rfind('\\'), cutFolder.size());
 
     LongTree tree;
-    ASSERT_TRUE(tree.Folder(base));
     for (const std::string& medium : {cutFolder, ownFolder}) {
         ASSERT_TRUE(tree.Folder(medium)) << medium.size();
         ASSERT_TRUE(tree.Folder(medium + "\\Tarnwick"));
@@ -469,7 +463,7 @@ TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
     ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
 
     LauncherProcess process;
-    ASSERT_TRUE(process.StartWide(std::wstring(launcher.begin(), launcher.end()), "T:\\"));
+    ASSERT_TRUE(process.StartLongPath(std::wstring(launcher.begin(), launcher.end()), "T:\\"));
     Outcome outcome = WatchToEnd(process, folder.log());
     ExpectOutcome(outcome, kEnglish, {}, kNoRun, ownFolder + "\\Tarnwick");
     for (const InstallerRun& run : outcome.runs)
