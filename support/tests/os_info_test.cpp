@@ -568,6 +568,50 @@ TEST_F(OsInfoSeam, SixteenThreadsQueryingFirstAllSeeOneFinishedDetection)
     }
 }
 
+// A direct detection while other threads read: the readers see the old finished record or the
+// new one, never one cleared for the reading in between.
+struct ReaderSeen {
+    volatile LONG* done;
+    LONG reads = 0, torn = 0;
+};
+
+DWORD WINAPI ReadUntilDone(void* context)
+{
+    ReaderSeen& seen = *static_cast<ReaderSeen*>(context);
+    while (*seen.done == 0) {
+        const bool whole = OsInfoGetMajorVersion() == 6 && OsInfoGetBuildNumber() == 7601 &&
+                           OsInfoGetServicePackMajor() == 1 && OsInfoIsType(OsTypeWin7) == 1;
+        ++seen.reads;
+        seen.torn += whole ? 0 : 1;
+    }
+    return 0;
+}
+
+TEST_F(OsInfoSeam, RedetectionWhileOthersReadNeverShowsAClearedRecord)
+{
+    constexpr int kReaders = 15;
+    SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0);
+    ASSERT_EQ(OsInfoIsType(OsTypeWin7), 1);
+    tarnwick::osinfo::g_getVersionEx = &SlowGetVersionEx;
+    volatile LONG done = 0;
+    ReaderSeen seen[kReaders];
+    HANDLE threads[kReaders];
+    for (int i = 0; i < kReaders; ++i) {
+        seen[i].done = &done;
+        threads[i] = CreateThread(nullptr, 0, ReadUntilDone, &seen[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(OsInfoDetect(), 0);
+    InterlockedExchange(&done, 1);
+    EXPECT_EQ(WaitForMultipleObjects(kReaders, threads, TRUE, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (int i = 0; i < kReaders; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_GT(seen[i].reads, 0) << "reader " << i;
+        EXPECT_EQ(seen[i].torn, 0) << "reader " << i << " of " << seen[i].reads << " reads";
+    }
+}
+
 TEST(OsInfoReal, WineIsAnIdentifiedNtSystem)
 {
     tarnwick::osinfo::ResetState();
