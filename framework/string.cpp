@@ -145,22 +145,29 @@ CString operator+(const CString& a, const CString& b)
 
 BOOL CString::LoadString(UINT id)
 {
-    // LoadStringA truncates silently: a text that fills the buffer may be longer, so grow.
-    HINSTANCE module = AfxGetResourceHandle();
-    for (int size = 256; size <= 0x10000; size *= 2) {
-        char* buffer = static_cast<char*>(malloc(static_cast<size_t>(size)));
-        if (buffer == nullptr)
-            break;
-        int n = ::LoadStringA(module, id, buffer, size);
-        if (n < size - 1) {
-            Assign(buffer, n);
-            free(buffer);
-            return n > 0 ? TRUE : FALSE;
-        }
-        free(buffer);
-    }
+    // The table is read directly: LoadStringA stops short of its buffer's end rather than
+    // split a double-byte character, so a cut text looks complete. Strings sit in blocks of
+    // 16, each a UTF-16 length followed by that many characters.
     Empty();
-    return FALSE;
+    HINSTANCE module = AfxGetResourceHandle();
+    HRSRC block = FindResourceA(module, MAKEINTRESOURCEA((LOWORD(id) >> 4) + 1), RT_STRING);
+    const WCHAR* entry = block ? static_cast<const WCHAR*>(LockResource(LoadResource(module, block))) : nullptr;
+    if (entry == nullptr)
+        return FALSE;
+    for (UINT i = 0; i < (id & 15u); ++i)
+        entry += 1 + *entry;
+    const int units = *entry++;
+    const int bytes = units ? WideCharToMultiByte(CP_ACP, 0, entry, units, nullptr, 0, nullptr, nullptr) : 0;
+    if (bytes <= 0)
+        return FALSE;
+    char* text = static_cast<char*>(malloc(static_cast<size_t>(bytes) + 1));
+    if (text == nullptr)
+        return FALSE;
+    WideCharToMultiByte(CP_ACP, 0, entry, units, text, bytes, nullptr, nullptr);
+    text[bytes] = '\0';
+    data_ = text;
+    length_ = bytes;
+    return TRUE;
 }
 
 void CString::Format(const char* format, ...)

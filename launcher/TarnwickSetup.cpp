@@ -14,11 +14,19 @@ constexpr char kInstallerFolderSuffix[] = "\\Tarnwick";
 constexpr char kInstallerFileSuffix[] = "\\SETUP.EXE";
 constexpr DWORD kRequiredServiceVersion = 0x00011E00;   // 1.30.0
 
+// True when text is exactly head followed by suffix: a CString that ran out of memory is
+// empty and would leave only the suffix, a path from the current drive's root.
+bool IsBuilt(const CString& text, int headLength, const char* suffix)
+{
+    return headLength > 0 && text.GetLength() == headLength + lstrlenA(suffix);
+}
+
 // Runs the installer in its folder and waits for it; a missing installer changes nothing.
 void RunInstaller(const CString& installerFolder)
 {
     CString installerPath = installerFolder + kInstallerFileSuffix;
-    RunProcess(installerPath, installerFolder, nullptr, 1);
+    if (IsBuilt(installerPath, installerFolder.GetLength(), kInstallerFileSuffix))
+        RunProcess(installerPath, installerFolder, nullptr, 1);
 }
 
 // Shows the version message (string 102 or 103) with the installed major and minor number.
@@ -59,10 +67,13 @@ BOOL CTarnwickSetupApp::InitInstance()
     }
 
     // Zeroed, so that the text stays terminated whatever GetModuleDirectory leaves behind.
+    // Without the launcher's own folder there is no installer to run: never one elsewhere.
     char folder[kFolderBufferBytes] = {};
-    GetModuleDirectory(folder, kFolderBufferBytes);
+    const int folderLength = GetModuleDirectory(folder, kFolderBufferBytes);
     folder[kFolderBufferBytes - 1] = '\0';
     CString installerFolder = CString(folder) + kInstallerFolderSuffix;
+    if (!IsBuilt(installerFolder, folderLength, kInstallerFolderSuffix))
+        return FALSE;
 
     if (IsServiceRegistered()) {
         DWORD major = (GetServiceVersion() >> 16) & 0xFF;

@@ -1,5 +1,7 @@
 // OS identification: reads the version record once and keeps its classification for the
-// life of the process. One thread at a time; no locks.
+// life of the process. A detection works on a record of its own and publishes it finished;
+// first queries from several threads wait for one detection instead of each clearing the
+// shared record.
 #include <cstring>
 
 #include "os_info_detail.h"
@@ -41,6 +43,28 @@ struct State {
 
 State g_state;   // zero at load: not identified
 
+// 1 while a detection runs. A spin word rather than InitOnce, which Windows 2000 lacks.
+volatile LONG g_detecting = 0;
+
+class DetectionTurn {
+public:
+    DetectionTurn()
+    {
+        // Sleep(0) yields only to threads of equal priority; later rounds let any run.
+        for (DWORD spins = 0; InterlockedCompareExchange(&g_detecting, 1, 0) != 0; ++spins)
+            Sleep(spins < 64 ? 0 : 1);
+    }
+    ~DetectionTurn() { InterlockedExchange(&g_detecting, 0); }
+    DetectionTurn(const DetectionTurn&) = delete;
+    DetectionTurn& operator=(const DetectionTurn&) = delete;
+};
+
+// The flag word with a full barrier: whoever sees a bit sees the record published with it.
+DWORD PublishedFlag()
+{
+    return static_cast<DWORD>(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&g_state.flag), 0, 0));
+}
+
 bool IsServerProduct(BYTE productType)
 {
     return productType == VER_NT_SERVER || productType == VER_NT_DOMAIN_CONTROLLER;
@@ -61,10 +85,49 @@ DWORD ClassifyWindows9x(DWORD buildNumber)
     }
 }
 
+// Reads and classifies into `fresh` (which starts as a copy of the published state, since a
+// reading that assigns no bit keeps the flag word). 0 when a record was read, 1 when refused.
+int DetectInto(State& fresh)
+{
+    fresh.buildNumber = 0;
+    fresh.servicePackMajor = 0;
+    fresh.servicePackMinor = 0;
+    if (OsInfoQueryVersion(&fresh.record, &fresh.extended) != 0) {
+        // Whatever a refusing call left behind is not a version: every query answers 0.
+        std::memset(&fresh.record, 0, sizeof(fresh.record));
+        fresh.record.dwOSVersionInfoSize = kPlainRecordSize;
+        fresh.flag = 0;
+        return 1;
+    }
+    const Classification c = ClassifyVersion(fresh.record, fresh.extended != 0);
+    if (c.assignsFlag)
+        fresh.flag = c.flag;
+    fresh.buildNumber = c.buildNumber;
+    fresh.servicePackMajor = c.servicePackMajor;
+    fresh.servicePackMinor = c.servicePackMinor;
+    return 0;
+}
+
+// Detects and publishes; the caller holds the detection turn. The flag word goes last, so a
+// reader that sees a bit sees the finished record with it.
+int DetectAndPublish()
+{
+    State fresh = g_state;
+    const int result = DetectInto(fresh);
+    const DWORD flag = fresh.flag;
+    fresh.flag = PublishedFlag();
+    g_state = fresh;
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&g_state.flag), static_cast<LONG>(flag));
+    return result;
+}
+
 void EnsureDetected()
 {
-    if (g_state.flag == 0)
-        OsInfoDetect();
+    if (PublishedFlag() != 0)
+        return;
+    DetectionTurn turn;
+    if (PublishedFlag() == 0)   // not found meanwhile by the thread that had the turn
+        DetectAndPublish();
 }
 
 }  // namespace
@@ -167,32 +230,14 @@ extern "C" {
 
 int OsInfoDetect(void)
 {
-    using namespace tarnwick::osinfo;
-    g_state.buildNumber = 0;
-    g_state.servicePackMajor = 0;
-    g_state.servicePackMinor = 0;
-
-    if (OsInfoQueryVersion(&g_state.record, &g_state.extended) != 0) {
-        // Whatever a refusing call left behind is not a version: every query answers 0.
-        std::memset(&g_state.record, 0, sizeof(g_state.record));
-        g_state.record.dwOSVersionInfoSize = kPlainRecordSize;
-        g_state.flag = 0;
-        return 1;
-    }
-
-    const Classification c = ClassifyVersion(g_state.record, g_state.extended != 0);
-    if (c.assignsFlag)
-        g_state.flag = c.flag;
-    g_state.buildNumber = c.buildNumber;
-    g_state.servicePackMajor = c.servicePackMajor;
-    g_state.servicePackMinor = c.servicePackMinor;
-    return 0;
+    tarnwick::osinfo::DetectionTurn turn;
+    return tarnwick::osinfo::DetectAndPublish();
 }
 
 int OsInfoIsType(DWORD mask)
 {
     tarnwick::osinfo::EnsureDetected();
-    return (g_state.flag & mask) != 0 ? 1 : 0;
+    return (tarnwick::osinfo::PublishedFlag() & mask) != 0 ? 1 : 0;
 }
 
 DWORD OsInfoGetMajorVersion(void)
@@ -251,11 +296,7 @@ int OsInfoIsNT(void)
 
 }  // extern "C"
 
-COsInfo::COsInfo()
-{
-    if (g_state.flag == 0)
-        OsInfoDetect();
-}
+COsInfo::COsInfo() { tarnwick::osinfo::EnsureDetected(); }
 
 COsInfo::~COsInfo() {}
 

@@ -88,14 +88,13 @@ size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
     return last;
 }
 
-void TerminateModulePath(char* buffer, int size, DWORD copied)
+bool TerminateModulePath(char* buffer, int size, DWORD copied)
 {
-    if (copied == 0)
-        buffer[0] = '\0';
-    else if (copied >= static_cast<DWORD>(size))
-        buffer[size - 1] = '\0';   // truncated: XP leaves it unterminated, later systems cut it
-    else
-        buffer[copied] = '\0';
+    // A full buffer means a cut path (XP leaves it unterminated, later systems cut it one
+    // byte shorter); its folder would be some other folder, so it counts as a failure.
+    const bool whole = copied > 0 && copied < static_cast<DWORD>(size);
+    buffer[whole ? copied : 0] = '\0';
+    return whole;
 }
 
 DWORD SizeWithTerminator(const BYTE* data, DWORD size)
@@ -150,7 +149,8 @@ int GetModuleDirectory(char* buffer, int size)
     if (buffer == nullptr || size <= 0)
         return 0;
     const DWORD copied = GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, static_cast<DWORD>(size));
-    TerminateModulePath(buffer, size, copied);
+    if (!TerminateModulePath(buffer, size, copied))
+        return 0;
 
     const size_t cut = FindLastSeparator(buffer, &IsAnsiLeadByte);
     if (cut != kNoSeparator)

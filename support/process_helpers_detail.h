@@ -24,9 +24,10 @@ constexpr size_t kNoSeparator = static_cast<size_t>(-1);
 size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char));
 
 // Makes buffer a terminated text after GetModuleFileNameA stored `copied` bytes into its
-// `size` bytes: truncated paths (left unterminated on XP) are cut to size - 1 bytes, a
-// failure leaves an empty text. size must be at least 1.
-void TerminateModulePath(char* buffer, int size, DWORD copied);
+// `size` bytes. True when the whole path is there; a failure or a path that filled the
+// buffer (cut, and unterminated on XP) leaves an empty text and gives false. size must be
+// at least 1.
+bool TerminateModulePath(char* buffer, int size, DWORD copied);
 
 // Bytes a value of `size` stored bytes occupies as a terminated text: size when its last
 // byte is already NUL, else one more.

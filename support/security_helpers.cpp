@@ -11,7 +11,15 @@ using tarnwick::UniqueSid;
 namespace {
 
 // The group list is read into a fixed buffer; a longer list does not fit and answers 0.
+// The entries hold pointers, so the buffer is aligned as TOKEN_GROUPS (8 bytes on x86_64).
 constexpr DWORD kTokenGroupsBufferSize = 1024;
+union TokenGroupsBuffer {
+    TOKEN_GROUPS groups;
+    BYTE bytes[kTokenGroupsBufferSize];
+};
+static_assert(sizeof(TokenGroupsBuffer) == kTokenGroupsBufferSize, "1024 bytes of group list");
+static_assert(alignof(TokenGroupsBuffer) >= alignof(SID_AND_ATTRIBUTES) && alignof(TokenGroupsBuffer) >= alignof(PSID),
+              "group entries hold pointers");
 
 // Rights of the private descriptor of IsUserAdmin; they mean nothing outside it.
 constexpr DWORD kPrivateRead = 1;
@@ -129,10 +137,9 @@ int IsUserAdminMember(void)
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, token.put()))
         return 0;
 
-    // DWORD storage keeps the SID_AND_ATTRIBUTES entries aligned.
-    DWORD buffer[kTokenGroupsBufferSize / sizeof(DWORD)];
+    TokenGroupsBuffer buffer;
     DWORD returned = 0;
-    if (!GetTokenInformation(token.get(), TokenGroups, buffer, sizeof(buffer), &returned))
+    if (!GetTokenInformation(token.get(), TokenGroups, &buffer, sizeof(buffer), &returned))
         return 0;
 
     UniqueSid admins;
@@ -140,7 +147,7 @@ int IsUserAdminMember(void)
         return 0;
 
     // Deny-only and disabled entries count as membership too.
-    const TOKEN_GROUPS* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer);
+    const TOKEN_GROUPS* groups = &buffer.groups;
     for (DWORD i = 0; i < groups->GroupCount; ++i) {
         if (EqualSid(admins.get(), groups->Groups[i].Sid))
             return 1;
@@ -204,6 +211,8 @@ int IsUserAdmin(void)
 
 int MakeSharedObjectSecurityAttributes(SECURITY_DESCRIPTOR* descriptor, SECURITY_ATTRIBUTES* attributes)
 {
+    if (descriptor == nullptr || attributes == nullptr)
+        return 0;
     PACL acl = SharedAcl();
     if (!acl)
         return 0;
@@ -222,6 +231,8 @@ int MakeSharedObjectSecurityAttributes(SECURITY_DESCRIPTOR* descriptor, SECURITY
 
 int GetAccountSid(const char* accountName, PSID sid, DWORD* sidSize)
 {
+    if (accountName == nullptr || sidSize == nullptr)
+        return 0;
     // The domain name and the account type are not wanted; the lookup insists on both.
     char domain[kDomainNameBufferSize];
     DWORD domainSize = sizeof(domain);
@@ -233,6 +244,8 @@ int GetAccountSid(const char* accountName, PSID sid, DWORD* sidSize)
 
 int GetCurrentUserSid(PSID sid, DWORD* sidSize)
 {
+    if (sidSize == nullptr)
+        return 0;
     // The impersonated user's name when this thread impersonates.
     char userName[kUserNameBufferSize];
     DWORD userNameSize = sizeof(userName);
@@ -243,6 +256,8 @@ int GetCurrentUserSid(PSID sid, DWORD* sidSize)
 
 int AdjustProcessPrivileges(TOKEN_PRIVILEGES* privileges)
 {
+    if (privileges == nullptr)
+        return 0;
     UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), MAXIMUM_ALLOWED, token.put()))
         return 0;
@@ -252,6 +267,8 @@ int AdjustProcessPrivileges(TOKEN_PRIVILEGES* privileges)
 
 int IsPrivilegeEnabled(const char* privilegeName)
 {
+    if (privilegeName == nullptr)
+        return 0;
     LUID luid;
     if (!LookupPrivilegeValueA(nullptr, privilegeName, &luid))
         return 0;
@@ -274,6 +291,8 @@ int IsPrivilegeEnabled(const char* privilegeName)
 
 int SetProcessPrivilege(const char* privilegeName, int enable)
 {
+    if (privilegeName == nullptr)
+        return 0;
     TOKEN_PRIVILEGES change = {};
     if (!LookupPrivilegeValueA(nullptr, privilegeName, &change.Privileges[0].Luid))
         return 0;

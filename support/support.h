@@ -50,8 +50,8 @@ enum {
 extern "C" {
 #endif
 
-// The detected version is process-wide state without a lock: let one thread finish a first
-// detection before others query.
+// The detected version is process-wide state: the first query detects, and queries that
+// other threads make meanwhile wait for that detection and see only its finished result.
 
 // Reads the running version with GetVersionExA (extended record first, then the plain one)
 // and sets the flag word, whatever was detected before. Returns 0 when a record was read, even
@@ -125,8 +125,9 @@ int IsFileExisting(const char* path, int* isFolder) TARNWICK_NOTHROW;
 HANDLE CreateSingleInstanceMutex(const char* name) TARNWICK_NOTHROW;
 
 // Leaves the running executable's folder, without a trailing backslash, in buffer (size bytes,
-// always NUL-terminated; a path that does not fit is cut first). Double-byte characters are
-// stepped over as one unit. Returns the text's length in bytes; 0 when the path is unknown.
+// always NUL-terminated). Double-byte characters are stepped over as one unit. Returns the
+// text's length in bytes; 0, with an empty text, when the path is unknown or does not fit the
+// buffer (a cut path would name another folder).
 int GetModuleDirectory(char* buffer, int size) TARNWICK_NOTHROW;
 
 // Asks the shell (FindExecutableA) whether a program opens the document file; defaultFolder

@@ -99,6 +99,8 @@ public:
     LauncherProcess& operator=(const LauncherProcess&) = delete;
     // Command line: the quoted path, then the arguments if any. Its current folder is `cwd`.
     bool Start(const std::string& exe, const std::string& args, const std::string& cwd);
+    // The same for a program whose path the ANSI calls cannot take (longer than 260 bytes).
+    bool StartLongPath(const std::wstring& exe, const std::string& cwd);
     HANDLE handle() const { return info_.hProcess; }
     DWORD id() const { return info_.dwProcessId; }
     bool running() const { return info_.hProcess && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }

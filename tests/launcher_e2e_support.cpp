@@ -1,6 +1,7 @@
 #include "launcher_e2e.h"
 
 #include <gtest/gtest.h>
+#include <winternl.h>
 
 #include <atomic>
 
@@ -224,6 +225,62 @@ bool LauncherProcess::Start(const std::string& exe, const std::string& args, con
     startup.cb = sizeof(startup);
     return CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &startup,
                           &info_) != 0;
+}
+
+bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& cwd)
+{
+    // CreateProcessW in Wine looks the program up in a MAX_PATH buffer and answers "not
+    // found" for a longer path; the native call below takes the NT path of any length.
+    using CreateParameters = LONG(NTAPI*)(void**, UNICODE_STRING*, UNICODE_STRING*, UNICODE_STRING*, UNICODE_STRING*,
+                                          void*, UNICODE_STRING*, UNICODE_STRING*, UNICODE_STRING*, UNICODE_STRING*);
+    using DestroyParameters = LONG(NTAPI*)(void*);
+    using CreateUserProcess = LONG(NTAPI*)(UNICODE_STRING*, ULONG, void*, void*, void*, HANDLE, BOOLEAN, HANDLE,
+                                           HANDLE, void*);
+    struct UserProcessInformation {
+        ULONG length;
+        HANDLE process, thread;
+        CLIENT_ID client;
+        BYTE image[64];   // SECTION_IMAGE_INFORMATION, not read
+    };
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto createParameters = reinterpret_cast<CreateParameters>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlCreateProcessParameters")));
+    auto destroyParameters = reinterpret_cast<DestroyParameters>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDestroyProcessParameters")));
+    auto createUserProcess = reinterpret_cast<CreateUserProcess>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlCreateUserProcess")));
+    if (!createParameters || !destroyParameters || !createUserProcess)
+        return false;
+
+    std::wstring image = exe, ntImage = L"\\??\\" + exe, command = L"\"" + exe + L"\"";
+    std::wstring folder(cwd.begin(), cwd.end());   // an ASCII case folder
+    auto text = [](std::wstring& s) {
+        UNICODE_STRING u;
+        u.Buffer = &s[0];
+        u.Length = u.MaximumLength = static_cast<USHORT>(s.size() * sizeof(wchar_t));
+        return u;
+    };
+    UNICODE_STRING imageText = text(image), ntImageText = text(ntImage), commandText = text(command),
+                   folderText = text(folder);
+    void* parameters = nullptr;
+    LPWCH environment = GetEnvironmentStringsW();   // with this test's TARNWICK_INSTALLER_* settings
+    LONG status = createParameters(&parameters, &imageText, nullptr, &folderText, &commandText, environment, nullptr,
+                                   nullptr, nullptr, nullptr);
+    FreeEnvironmentStringsW(environment);
+    if (status != 0)
+        return false;
+    UserProcessInformation created = {};
+    created.length = sizeof(created);
+    status = createUserProcess(&ntImageText, 0, parameters, nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
+                               &created);
+    destroyParameters(parameters);
+    if (status != 0)
+        return false;
+    info_.hProcess = created.process;
+    info_.hThread = created.thread;
+    info_.dwProcessId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.client.UniqueProcess));
+    ResumeThread(created.thread);   // it starts suspended
+    return true;
 }
 
 DWORD LauncherProcess::exitCode() const

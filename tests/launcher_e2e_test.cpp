@@ -5,6 +5,7 @@
 
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "launcher_e2e.h"
 #include "unique.h"
@@ -326,6 +327,69 @@ TEST_F(LauncherE2E, FromTheRootOfADrive)
     ASSERT_EQ(outcome.runs.size(), 2u);
     EXPECT_EQ(outcome.runs[0].cmdline, "\"T:\\Tarnwick\\SETUP.EXE\"");
     EXPECT_EQ(outcome.runs[0].cwd, "T:\\Tarnwick");
+}
+
+// ---------------------------------------------------------------------------------------
+// From a folder whose path does not fit 260 bytes: the launcher cannot know its own folder,
+// and the folder of its cut path is another one, where an installer waits.
+
+// Files and folders of a path too long for the ANSI calls; removed in reverse order.
+class LongTree {
+public:
+    ~LongTree()
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            it->second ? RemoveDirectoryW(it->first.c_str()) : DeleteFileW(it->first.c_str());
+    }
+    bool Folder(const std::string& path) { return Made(path, CreateDirectoryW(Long(path).c_str(), nullptr), true); }
+    bool Copy(const std::string& from, const std::string& to)
+    {
+        return Made(to, CopyFileW(Long(from).c_str(), Long(to).c_str(), FALSE), false);
+    }
+    // The \\?\ form passes any length to the wide calls.
+    static std::wstring Long(const std::string& path) { return L"\\\\?\\" + std::wstring(path.begin(), path.end()); }
+
+private:
+    bool Made(const std::string& path, BOOL ok, bool folder)
+    {
+        if (ok)
+            made_.emplace_back(Long(path), folder);
+        return ok != FALSE;
+    }
+    std::vector<std::pair<std::wstring, bool>> made_;
+};
+
+TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
+{
+    CaseFolder folder("long");
+    // <case>\aaa...\bbb...\TarnwickSetup.exe: the first 259 bytes end inside bbb..., so the
+    // folder of the cut path is <case>\aaa....
+    const std::string cutFolder = folder.path() + "\\" + std::string(100, 'a');
+    const std::string ownFolder = cutFolder + "\\" + std::string(200, 'b');
+    const std::string launcher = ownFolder + "\\" + kLauncherName;
+    ASSERT_GT(launcher.size(), 260u);
+    ASSERT_EQ(launcher.substr(0, 259).rfind('\\'), cutFolder.size());
+
+    LongTree tree;
+    for (const std::string& medium : {cutFolder, ownFolder}) {
+        ASSERT_TRUE(tree.Folder(medium)) << medium.size();
+        ASSERT_TRUE(tree.Folder(medium + "\\Tarnwick"));
+        ASSERT_TRUE(tree.Copy(InstallerPath(), medium + "\\Tarnwick\\SETUP.EXE"));
+    }
+    // Where a launcher that lost its folder would look: the root of its current drive.
+    ASSERT_TRUE(tree.Folder("T:\\Tarnwick")) << "drive T: of the bench is missing or not empty";
+    ASSERT_TRUE(tree.Copy(InstallerPath(), "T:\\Tarnwick\\SETUP.EXE"));
+    ASSERT_TRUE(tree.Copy(LauncherPath(), launcher));
+    // An old version: a launcher that went on would show 103 and run an installer twice.
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    LauncherProcess process;
+    ASSERT_TRUE(process.StartLongPath(std::wstring(launcher.begin(), launcher.end()), "T:\\"));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    ExpectOutcome(outcome, kEnglish, {}, kNoRun, ownFolder + "\\Tarnwick");
+    for (const InstallerRun& run : outcome.runs)
+        ADD_FAILURE() << "installer run in " << run.cwd;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "framework.h"
 #include "fw_long_string.h"
@@ -112,4 +113,26 @@ TEST(CString, LoadStringFromTheTable)
 
     EXPECT_FALSE(s.LoadString(IDS_FW_MISSING));
     EXPECT_TRUE(s.IsEmpty());
+}
+
+// Run under LANG=ja_JP.UTF-8 (its own CTest test): code page 932.
+TEST(CStringJapanese, LoadStringTakesALongTextWhole)
+{
+    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    // The source text is UTF-8; the table holds it as UTF-16 and LoadString gives code page 932.
+    const char kUtf8[] = FW_LONG_JA_TEXT;
+    std::vector<wchar_t> wide(sizeof(kUtf8));
+    const int units = MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, wide.data(), static_cast<int>(wide.size()));
+    ASSERT_EQ(units, 148);
+    char expected[512] = {};
+    ASSERT_EQ(WideCharToMultiByte(932, 0, wide.data(), -1, expected, sizeof(expected), nullptr, nullptr), 295);
+
+    CString s;
+    ASSERT_TRUE(s.LoadString(IDS_FW_LONG_JA));
+    EXPECT_EQ(294, s.GetLength());
+    EXPECT_STREQ(expected, s);
+
+    // The texts before it in the same block of the table are found as well.
+    ASSERT_TRUE(s.LoadString(IDS_FW_SHORT));
+    EXPECT_STREQ("Short text", s);
 }

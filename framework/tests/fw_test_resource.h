@@ -7,5 +7,6 @@
 #define IDS_FW_SHORT             300
 #define IDS_FW_LONG              301
 #define IDS_FW_PROMPT            302
+#define IDS_FW_LONG_JA           303
 #define IDS_FW_MISSING           399
 #define IDI_FW_TEST              210

@@ -499,6 +499,119 @@ TEST_F(OsInfoSeam, NineXThroughTheQueries)
     EXPECT_EQ(OsInfoIsType(kLauncherMask), 0);
 }
 
+// First queries from several threads at once: one detection, and every thread sees its
+// finished result. The fake system answers slowly, so detections would overlap.
+volatile LONG g_slowCalls = 0;
+
+BOOL WINAPI SlowGetVersionEx(OSVERSIONINFOA* info)
+{
+    InterlockedIncrement(&g_slowCalls);
+    Sleep(5);
+    std::memcpy(reinterpret_cast<BYTE*>(info) + sizeof(DWORD), reinterpret_cast<const BYTE*>(&g_fake.record) + sizeof(DWORD),
+                info->dwOSVersionInfoSize - sizeof(DWORD));
+    return TRUE;
+}
+
+struct RaceSeen {
+    HANDLE go;
+    volatile LONG* waiting;
+    DWORD build = 0, major = 0, servicePack = 0, bit = 0;
+};
+
+DWORD WINAPI QueryWhenReleased(void* context)
+{
+    RaceSeen& seen = *static_cast<RaceSeen*>(context);
+    InterlockedIncrement(seen.waiting);
+    WaitForSingleObject(seen.go, INFINITE);
+    seen.build = OsInfoGetBuildNumber();
+    seen.major = OsInfoGetMajorVersion();
+    seen.servicePack = OsInfoGetServicePackMajor();
+    for (int b = 0; b < 16 && seen.bit == 0; ++b)
+        seen.bit = OsInfoIsType(1u << b) ? 1u << b : 0;
+    return 0;
+}
+
+TEST_F(OsInfoSeam, SixteenThreadsQueryingFirstAllSeeOneFinishedDetection)
+{
+    constexpr int kThreads = 16;
+    SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        tarnwick::osinfo::ResetState();
+        tarnwick::osinfo::g_getVersionEx = &SlowGetVersionEx;
+        g_slowCalls = 0;
+        volatile LONG waiting = 0;
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(go, nullptr);
+        RaceSeen seen[kThreads];
+        HANDLE threads[kThreads];
+        for (int i = 0; i < kThreads; ++i) {
+            seen[i].go = go;
+            seen[i].waiting = &waiting;
+            threads[i] = CreateThread(nullptr, 0, QueryWhenReleased, &seen[i], 0, nullptr);
+            ASSERT_NE(threads[i], nullptr);
+        }
+        while (waiting < kThreads)
+            Sleep(1);
+        Sleep(10);   // every thread is inside its wait
+        SetEvent(go);
+        EXPECT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+        for (int i = 0; i < kThreads; ++i) {
+            CloseHandle(threads[i]);
+            EXPECT_EQ(seen[i].bit, static_cast<DWORD>(OsTypeWin7)) << "thread " << i;
+            EXPECT_EQ(seen[i].build, 7601u) << "thread " << i;
+            EXPECT_EQ(seen[i].major, 6u) << "thread " << i;
+            EXPECT_EQ(seen[i].servicePack, 1u) << "thread " << i;
+        }
+        CloseHandle(go);
+        EXPECT_EQ(g_slowCalls, 1) << "one detection for all first queries";
+    }
+}
+
+// A direct detection while other threads read: the readers see the old finished record or the
+// new one, never one cleared for the reading in between.
+struct ReaderSeen {
+    volatile LONG* done;
+    LONG reads = 0, torn = 0;
+};
+
+DWORD WINAPI ReadUntilDone(void* context)
+{
+    ReaderSeen& seen = *static_cast<ReaderSeen*>(context);
+    while (*seen.done == 0) {
+        const bool whole = OsInfoGetMajorVersion() == 6 && OsInfoGetBuildNumber() == 7601 &&
+                           OsInfoGetServicePackMajor() == 1 && OsInfoIsType(OsTypeWin7) == 1;
+        ++seen.reads;
+        seen.torn += whole ? 0 : 1;
+    }
+    return 0;
+}
+
+TEST_F(OsInfoSeam, RedetectionWhileOthersReadNeverShowsAClearedRecord)
+{
+    constexpr int kReaders = 15;
+    SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0);
+    ASSERT_EQ(OsInfoIsType(OsTypeWin7), 1);
+    tarnwick::osinfo::g_getVersionEx = &SlowGetVersionEx;
+    volatile LONG done = 0;
+    ReaderSeen seen[kReaders];
+    HANDLE threads[kReaders];
+    for (int i = 0; i < kReaders; ++i) {
+        seen[i].done = &done;
+        threads[i] = CreateThread(nullptr, 0, ReadUntilDone, &seen[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(OsInfoDetect(), 0);
+    InterlockedExchange(&done, 1);
+    EXPECT_EQ(WaitForMultipleObjects(kReaders, threads, TRUE, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (int i = 0; i < kReaders; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_GT(seen[i].reads, 0) << "reader " << i;
+        EXPECT_EQ(seen[i].torn, 0) << "reader " << i << " of " << seen[i].reads << " reads";
+    }
+}
+
 TEST(OsInfoReal, WineIsAnIdentifiedNtSystem)
 {
     tarnwick::osinfo::ResetState();

@@ -56,12 +56,13 @@ TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
         EXPECT_EQ(sup_test::Field(line, "guards"), "1");
         EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
 
-        // A buffer that ends just after the folder's last character: the cut falls at the
-        // real backslash before it, not at its trail byte.
+        // A buffer that ends just after the folder's last character cuts the path: no
+        // folder at all, rather than one taken from the cut text.
         const std::string size = std::to_string(expected.size() + 1);
         EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + size), 0u);
         const std::string cut = sup_test::ReadWholeFile(report);
-        EXPECT_EQ(sup_test::Field(cut, "text"), sup_test::Hex(scratch)) << cut;
+        EXPECT_EQ(sup_test::Field(cut, "len"), "0") << cut;
+        EXPECT_EQ(sup_test::Field(cut, "text"), "") << cut;
         EXPECT_EQ(sup_test::Field(cut, "guards"), "1");
 
         DeleteFileW(exeW.c_str());

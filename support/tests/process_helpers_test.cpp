@@ -102,22 +102,26 @@ TEST(FindLastSeparator, StepsOverDoubleByteCharacters)
 
 TEST(TerminateModulePath, EveryOutcomeOfGetModuleFileName)
 {
-    // XP: a path that does not fit fills the buffer and is not terminated.
-    char xp[6] = {'C', ':', '\\', 'S', 'e', 't'};
-    TerminateModulePath(xp, 6, 6);
-    EXPECT_STREQ(xp, "C:\\Se");
-
-    char fits[8] = {'C', ':', '\\', 'a', 'x', 'x', 'x', 'x'};
-    TerminateModulePath(fits, 8, 3);
-    EXPECT_STREQ(fits, "C:\\");
-
-    char failed[4] = {'x', 'x', 'x', 'x'};
-    TerminateModulePath(failed, 4, 0);
-    EXPECT_STREQ(failed, "");
-
-    char one[1] = {'x'};
-    TerminateModulePath(one, 1, 1);
-    EXPECT_EQ(one[0], '\0');
+    struct Case {
+        const char* name;
+        int size;
+        DWORD copied;
+        bool whole;
+    };
+    // GetModuleFileNameA reports a path that does not fit as the buffer's size: XP leaves it
+    // unterminated, later systems cut it one byte shorter. Either way it is not the path.
+    const Case kCases[] = {
+        {"fits", 8, 3, true},
+        {"fits with one byte to spare", 8, 7, true},
+        {"cut, unterminated as on XP", 6, 6, false},
+        {"one-byte buffer filled", 1, 1, false},
+        {"call failed", 4, 0, false},
+    };
+    for (const Case& c : kCases) {
+        char buffer[8] = {'C', ':', '\\', 'S', 'e', 't', 'u', 'p'};
+        EXPECT_EQ(TerminateModulePath(buffer, c.size, c.copied), c.whole) << c.name;
+        EXPECT_EQ(std::string(buffer), c.whole ? std::string("C:\\Setup", c.copied) : std::string()) << c.name;
+    }
 }
 
 TEST(SizeWithTerminator, AddsOneOnlyWhenMissing)
@@ -292,12 +296,13 @@ std::string OwnPath()
     return path;
 }
 
-// What the folder of `path` cut to `size - 1` bytes is: the text before its last backslash.
+// The folder GetModuleDirectory leaves for `path` in `size` bytes: the text before its last
+// backslash, or nothing when the path with its NUL does not fit (a cut path names another folder).
 std::string ExpectedFolder(const std::string& path, int size)
 {
-    std::string cut = path.substr(0, std::min<size_t>(path.size(), static_cast<size_t>(size - 1)));
-    const size_t at = cut.rfind('\\');
-    return at == std::string::npos ? cut : cut.substr(0, at);
+    if (path.size() >= static_cast<size_t>(size))
+        return std::string();
+    return path.substr(0, path.rfind('\\'));
 }
 
 TEST(GetModuleDirectory, FolderOfTheExecutable)
@@ -314,6 +319,7 @@ TEST(GetModuleDirectory, NeverWritesBeyondTheBuffer)
 {
     const std::string path = OwnPath();
     const int full = static_cast<int>(path.size());
+    // full is the first size that holds the path without its NUL: just too small.
     const int sizes[] = {1, 2, 3, 4, 7, full / 2, full - 1, full, full + 1, full + 2, MAX_PATH};
     constexpr int kGuard = 32;
     for (int size : sizes) {
@@ -330,6 +336,19 @@ TEST(GetModuleDirectory, NeverWritesBeyondTheBuffer)
         EXPECT_EQ(std::string(buffer), ExpectedFolder(path, size));
         EXPECT_EQ(length, static_cast<int>(std::strlen(buffer)));
     }
+}
+
+TEST(GetModuleDirectory, PathOneByteTooLongForTheBufferLeavesNothing)
+{
+    const std::string path = OwnPath();
+    const int full = static_cast<int>(path.size());
+    std::vector<char> buffer(static_cast<size_t>(full) + 1, 'x');
+    // Room for the path but not its NUL: the cut text's folder is no answer.
+    EXPECT_EQ(GetModuleDirectory(buffer.data(), full), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    // One byte more and the whole path fits.
+    EXPECT_EQ(GetModuleDirectory(buffer.data(), full + 1), static_cast<int>(path.rfind('\\')));
+    EXPECT_EQ(std::string(buffer.data()), path.substr(0, path.rfind('\\')));
 }
 
 TEST(GetModuleDirectory, NoBufferOrNoRoom)
@@ -354,13 +373,15 @@ TEST(GetModuleDirectory, ExecutableInADriveRoot)
     EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
     DeleteFileA(exe.c_str());
 
-    // The same program with a buffer that holds only "T:" and the terminator.
+    // The same program with a buffer that holds only "T:" and the terminator: the cut path
+    // "T:" would name the drive, not the program's folder, so nothing is left.
     ASSERT_TRUE(CopyFileA(sup_test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE));
     EXPECT_EQ(sup_test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\" 3"), 0u);
     const std::string small = sup_test::ReadWholeFile(report);
-    EXPECT_EQ(sup_test::Field(small, "len"), "2") << small;
-    EXPECT_EQ(sup_test::Field(small, "text"), sup_test::Hex("T:"));
+    EXPECT_EQ(sup_test::Field(small, "len"), "0") << small;
+    EXPECT_EQ(sup_test::Field(small, "text"), "");
     EXPECT_EQ(sup_test::Field(small, "guards"), "1");
+    EXPECT_EQ(sup_test::Field(small, "terminated"), "1");
     DeleteFileA(exe.c_str());
 }
 

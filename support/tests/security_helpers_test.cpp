@@ -876,6 +876,50 @@ TEST(Privileges, PrivilegeNotHeldIsAcceptedButStaysOff)
 }
 
 // ---------------------------------------------------------------------------------------
+// Null arguments: refused with 0 before anything is looked up or written
+// ---------------------------------------------------------------------------------------
+
+TEST(NullArguments, EveryHelperAnswersZero)
+{
+    static SECURITY_DESCRIPTOR descriptor;
+    static SECURITY_ATTRIBUTES attributes;
+    static BYTE sid[SECURITY_MAX_SID_SIZE];
+    static DWORD sidSize;
+    struct Case {
+        const char* name;
+        int (*call)();
+    };
+    const Case kCases[] = {
+        {"attributes without descriptor", [] { return MakeSharedObjectSecurityAttributes(nullptr, &attributes); }},
+        {"descriptor without attributes", [] { return MakeSharedObjectSecurityAttributes(&descriptor, nullptr); }},
+        {"attributes, both null", [] { return MakeSharedObjectSecurityAttributes(nullptr, nullptr); }},
+        {"account sid without name", [] { return GetAccountSid(nullptr, sid, &sidSize); }},
+        {"account sid without size", [] { return GetAccountSid("Administrators", sid, nullptr); }},
+        {"account sid, all null", [] { return GetAccountSid(nullptr, nullptr, nullptr); }},
+        {"current user sid without size", [] { return GetCurrentUserSid(sid, nullptr); }},
+        {"current user sid, all null", [] { return GetCurrentUserSid(nullptr, nullptr); }},
+        {"adjust without a list", [] { return AdjustProcessPrivileges(nullptr); }},
+        {"enabled test without name", [] { return IsPrivilegeEnabled(nullptr); }},
+        {"enable without name", [] { return SetProcessPrivilege(nullptr, 1); }},
+        {"disable without name", [] { return SetProcessPrivilege(nullptr, 0); }},
+    };
+    for (const Case& c : kCases) {
+        std::memset(&attributes, 0x5A, sizeof(attributes));
+        std::memset(sid, 0x5A, sizeof(sid));
+        sidSize = sizeof(sid);
+        EXPECT_EQ(c.call(), 0) << c.name;
+        // Nothing the caller handed over was written.
+        EXPECT_EQ(attributes.nLength, 0x5A5A5A5Au) << c.name;
+        EXPECT_EQ(sid[0], 0x5A) << c.name;
+        EXPECT_EQ(sidSize, sizeof(sid)) << c.name;
+    }
+    // The same calls with every argument present still work.
+    sidSize = sizeof(sid);
+    EXPECT_EQ(MakeSharedObjectSecurityAttributes(&descriptor, &attributes), 1);
+    EXPECT_EQ(GetAccountSid("Administrators", sid, &sidSize), 1);
+}
+
+// ---------------------------------------------------------------------------------------
 // Nothing is left behind
 // ---------------------------------------------------------------------------------------
 
