@@ -3,6 +3,7 @@
 // it connects: no connection, nothing sent, the reply record as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "shared_memory_test_support.h"
@@ -149,6 +150,35 @@ TEST(HugeText, LengthsPast32BitsMakeNoConnectionAndLeaveTheReply)
     ASSERT_TRUE(s.service.WaitForEnded(2, kServiceWaitMs));
     EXPECT_TRUE(s.service.Connection(1).bytes.empty());
     EXPECT_TRUE(s.duties.SetUps().empty());
+}
+
+// The largest text a 0x0002 exchange can carry: 36 + 41 + (2^32 - 78) = 2^32 - 1 bytes of
+// payload with the call's 41-character name. It goes out; the service takes the header and
+// closes before the 4 GiB arrive.
+TEST(HugeText, Mapped0002TextThatJustFitsTheRequestIsSent)
+{
+    if (sizeof(void*) < 8)
+        GTEST_SKIP() << "texts of 4 GiB need a 64-bit address space";
+    HugeTextBlock block;
+    ASSERT_TRUE(block.Make());
+
+    tarnwick::testdoubles::StandInMapping duties;
+    tarnwick::testdoubles::StandInOptions o;
+    o.pipeName = tarnwick::kDefaultPipeName;
+    duties.Attach(o);
+    std::atomic<DWORD> length{0};
+    o.onHeader = [&length](const tarnwick::testdoubles::StandInRequest& r, DWORD l) {
+        if (r.code != 0x0002)
+            return tarnwick::testdoubles::kStandInWholeRequest;
+        length = l;
+        return DWORD{0};   // close once the header is in
+    };
+    tarnwick::testdoubles::StandInService service(std::move(o));
+    ASSERT_TRUE(service.Start());
+
+    EXPECT_EQ(CallServiceMapped0002(nullptr, block.OfLength(k4G - 79), 0, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(length.load(), 0xFFFFFFFFu) << "the request was refused before it went out";
+    EXPECT_EQ(duties.SetUps().size(), 1u);
 }
 
 }  // namespace
