@@ -11,6 +11,14 @@ install(TARGETS tarnwick_support tarnwick_service_client EXPORT TarnwickTargets
 install(FILES ${CMAKE_SOURCE_DIR}/support/support.h
               ${CMAKE_SOURCE_DIR}/service_client/service_client.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnwick)
+# A C++ program's link would take the compiler's runtime as DLLs that Windows lacks (i686:
+# libgcc_s_dw2-1.dll; both: libstdc++-6.dll once it uses the C++ library): the package's
+# targets ask for the static ones. A C program is linked by the C driver and gets nothing.
+foreach(_runtime -static-libgcc -static-libstdc++)
+  target_link_options(tarnwick_support INTERFACE
+    $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:CXX>:${_runtime}>>)
+endforeach()
+
 install(EXPORT TarnwickTargets NAMESPACE Tarnwick:: FILE TarnwickTargets.cmake
         DESTINATION ${TARNWICK_CMAKE_DIR})
 
@@ -27,3 +35,18 @@ foreach(_pc tarnwick-support tarnwick-service-client)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/sdk/${_pc}.pc.in ${CMAKE_BINARY_DIR}/sdk/${_pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/sdk/${_pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
+
+# A toolchain file for this SDK's target that also finds the package: a common mingw-w64
+# toolchain file searches packages only under its own root and ignores CMAKE_PREFIX_PATH.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TARNWICK_ARCH x86_64)
+  set(TARNWICK_PROCESSOR AMD64)
+else()
+  set(TARNWICK_ARCH i686)
+  set(TARNWICK_PROCESSOR x86)
+endif()
+set(TARNWICK_TRIPLE ${TARNWICK_ARCH}-w64-mingw32)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/sdk/toolchain.cmake.in
+  ${CMAKE_BINARY_DIR}/sdk/toolchain-${TARNWICK_TRIPLE}.cmake @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sdk/toolchain-${TARNWICK_TRIPLE}.cmake
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick)

@@ -7,10 +7,10 @@ namespace {
 // An instance must be free within this time; the service guarantees it while it runs.
 constexpr DWORD kPipeWaitMs = 10000;
 
-// The pipe name is all that identifies the peer, and any process may create a pipe of that
-// name while the service is not running: let such a server identify the caller, never act
-// as it.
-constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+// No quality-of-service flags: the service acts as its caller (it makes mappings the caller
+// may open, it asks whether the caller is an administrator), which an identification-level
+// token would refuse. The pipe's name is trusted to be the service's; see the header.
+constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL;
 
 }  // namespace
 
@@ -90,6 +90,8 @@ int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header)
 // granularity of Sleep more than doubled a round trip when measured; so the read blocks.
 int ReceiveReply(HANDLE pipe, ServiceReply* reply)
 {
+    if (!reply)
+        return 0;   // nowhere to put it: the reply stays on the pipe
     if (ReadPipeExact(pipe, reply, sizeof(*reply)))
         return 1;
     reply->status = PIPE_STATUS_RECEIVE_FAILED;

@@ -158,6 +158,11 @@ typedef struct Request0305 {
 // per try for a free instance and trying again while another client takes it first. Returns
 // the connection, which the caller closes with CloseHandle; INVALID_HANDLE_VALUE at once when
 // no such pipe exists, after a wait when no instance became free, or on any other error.
+// The open asks for no particular quality of service, so the server may impersonate the
+// caller at full impersonation level: act as the caller's account towards objects on this
+// machine for as long as the connection lasts. The pipe's name is trusted: whichever process
+// serves that name is given this, so pass only names of a server you trust (the default name
+// belongs to the Tarnwick Service).
 HANDLE ConnectServicePipe(const char* pipeName) TARNWICK_NOTHROW;
 
 // One blocking WriteFile / ReadFile of count bytes on the connection. Returns 1 only when
@@ -170,7 +175,7 @@ int SendRequestHeader(HANDLE pipe, const ServiceRequestHeader* header) TARNWICK_
 
 // Reads the fourteen reply bytes in one read, blocking until the service answers or closes the
 // connection. Returns 1 when all fourteen arrived; else 0 with status PIPE_STATUS_RECEIVE_FAILED
-// (a reply sent in pieces fails too).
+// (a reply sent in pieces fails too). reply null: 0, nothing is read.
 int ReceiveReply(HANDLE pipe, ServiceReply* reply) TARNWICK_NOTHROW;
 
 // ---------------------------------------------------------------------------------------
@@ -259,7 +264,9 @@ HANDLE OpenSharedMemory(const char* name) TARNWICK_NOTHROW;
 void*  MapSharedMemory(HANDLE mapping) TARNWICK_NOTHROW;
 
 // Pure: grows *size to the smallest value not below it for which base + *size is a multiple
-// of four. Returns base modulo 4.
+// of four. When no such value fits in 32 bits (a size within 3 of 4 GiB), *size is left as it
+// was, so it is never made smaller; base + *size is then not a multiple of four, which is how
+// a caller tells. Returns base modulo 4 in either case.
 DWORD  AlignToDword(DWORD base, DWORD* size) TARNWICK_NOTHROW;
 
 // Asks the service, over the open connection, to make the named mapping of that size (0x0106,

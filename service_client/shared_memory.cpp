@@ -20,6 +20,9 @@ using detail::TextLength32;
 
 constexpr char kGlobalNamespace[] = "Global\\";
 constexpr DWORD kNameBufferSize = 64;
+// The name every exchange makes: the whole base name fits the buffer, so it is never cut.
+constexpr DWORD kCallNameLength = kSharedMemoryPrefixLength + sizeof(kSharedMemoryBaseName) - 1;
+static_assert(kCallNameLength < kNameBufferSize, "the call's name is never cut");
 // A text exchange's mapping: 32-bit result, 32-bit text length, then the text.
 constexpr DWORD kTextResultOffset = 0;
 constexpr DWORD kTextLengthOffset = 4;
@@ -234,8 +237,13 @@ void* MapSharedMemory(HANDLE mapping)
 DWORD AlignToDword(DWORD base, DWORD* size)
 {
     const DWORD r = base & 3;
-    if (size)
-        *size = ((*size + r + 3) & ~static_cast<DWORD>(3)) - r;
+    if (!size)
+        return r;
+    // Worked out wider than 32 bits: near 2^32 the aligned size would wrap to a small one, and
+    // a caller allocating from it would get less than it asked for.
+    const unsigned long long aligned = ((*size + 3ull + r) & ~3ull) - r;
+    if (aligned <= MAXDWORD)
+        *size = static_cast<DWORD>(aligned);
     return r;
 }
 
@@ -287,7 +295,7 @@ int CallServiceMapped0002(const char* pipeName, const char* text, DWORD value, c
     DWORD mappingSize = 0;
     DWORD textLength = 0;
     if (!detail::BufferExchangeSize(inputLength, outputLength, &mappingSize) ||
-        !detail::BufferExchangeTextLength(strlen(text), kNameBufferSize - 1, &textLength))
+        !detail::BufferExchangeTextLength(strlen(text), kCallNameLength, &textLength))
         return 0;
 
     MappedExchange exchange;

@@ -4,7 +4,9 @@
 // is signalled; signals the ready event once clients may connect. With --mapping it also makes,
 // keeps and fills named shared memory as the service does for the shared-memory exchanges.
 // With --status N it answers the plain requests with that status (decimal or 0x-hex) instead of 0.
+// Prints one line on stdout once clients may connect, and the usage for --help.
 // Exit code 1 when the pipe could not be created, 2 on a bad command line.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,7 +15,23 @@
 
 namespace {
 constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
+
+void PrintUsage(FILE* to)
+{
+    fputs("usage: stand_in_service [PIPE] [--mapping] [--status N] [--ready-event NAME]\n"
+          "                        [--stop-event NAME]\n"
+          "A stand-in for the Tarnwick Service, for tests and trials: serves PIPE (default\n"
+          "\\\\.\\pipe\\TarnwickPipe) and answers every request with status 0 and data that\n"
+          "echo it (the code, the payload length, then 5a bytes), until it is killed (Ctrl+C)\n"
+          "or the stop event is signalled.\n"
+          "  --mapping           also make and fill shared memory, as the service does for\n"
+          "                      0107, 0207 and 0002 (on the default pipe)\n"
+          "  --status N          answer the plain requests with status N (decimal or 0x-hex)\n"
+          "  --ready-event NAME  signal this event once clients may connect\n"
+          "  --stop-event NAME   end when this event is signalled\n",
+          to);
 }
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -25,6 +43,10 @@ int main(int argc, char** argv)
     bool mapping = false;
     long status = 0;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
         if (strcmp(argv[i], "--stop-event") == 0 && i + 1 < argc)
             stopName = argv[++i];
         else if (strcmp(argv[i], "--ready-event") == 0 && i + 1 < argc)
@@ -35,15 +57,20 @@ int main(int argc, char** argv)
             status = strtol(argv[++i], nullptr, 0);
         else if (argv[i][0] != '-')
             options.pipeName = argv[i];
-        else
+        else {
+            fprintf(stderr, "stand_in_service: unknown option '%s'\n", argv[i]);
+            PrintUsage(stderr);
             return 2;
+        }
     }
 
     HANDLE stop = nullptr;
     if (stopName && !(stop = CreateEventA(nullptr, TRUE, FALSE, stopName)))
         return 2;
-    if (status < 0 || status > 0xFFFF)
+    if (status < 0 || status > 0xFFFF) {
+        fprintf(stderr, "stand_in_service: --status takes 0 to 0xFFFF\n");
         return 2;
+    }
     if (status != 0) {
         options.onRequest = [status](const StandInRequest& r) {
             StandInAnswer a = DefaultAnswer(r);
@@ -55,9 +82,16 @@ int main(int argc, char** argv)
     StandInMapping duties;   // outlives the service, whose hooks use it
     if (mapping)
         duties.Attach(options, 0, options.onRequest);
+    const std::string pipeName = options.pipeName;
     StandInService service(std::move(options));
-    if (!service.Start())
+    if (!service.Start()) {
+        fprintf(stderr, "stand_in_service: cannot serve %s (error %lu)\n", pipeName.c_str(),
+                GetLastError());
         return 1;
+    }
+    printf("stand_in_service: ready on %s%s\n", pipeName.c_str(),
+           mapping ? ", with the shared-memory duties" : "");
+    fflush(stdout);
     if (readyName) {
         if (HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName)) {
             SetEvent(ready);

@@ -47,7 +47,7 @@ static void PrintUsage(FILE* to)
           "Makes one call to the Tarnwick Service and prints the status and the twelve data\n"
           "bytes of its reply (for shared-memory exchanges, the result). NAME defaults to\n"
           DEFAULT_PIPE "; numbers are decimal or 0x-hexadecimal.\n"
-          "codes:\n", to);
+          "codes (0x0103 and 0103 are the same):\n", to);
     for (i = 0; i < COMMAND_COUNT; ++i)
         fprintf(to, "  %s %s\n", kCommands[i].code, kCommands[i].synopsis);
 }
@@ -88,6 +88,14 @@ static int ReportReply(const ServiceReply* reply)
     return EXIT_ANSWERED_OK;
 }
 
+/* A bare name is not a pipe: pipes are named \\.\pipe\NAME on this machine. */
+static void HintPipeForm(const char* pipe)
+{
+    if (strncmp(pipe, "\\\\", 2) != 0)
+        fprintf(stderr, "tarnwick-call: hint: pipe names have the form \\\\.\\pipe\\NAME; "
+                        "did you mean \\\\.\\pipe\\%s?\n", pipe);
+}
+
 /* The call returned 0: say why, as far as the reply record tells. */
 static int ReportNoAnswer(const char* pipe, const ServiceReply* reply)
 {
@@ -98,13 +106,21 @@ static int ReportNoAnswer(const char* pipe, const ServiceReply* reply)
         fprintf(stderr, "tarnwick-call: no complete reply from the service on %s\n", pipe);
     else
         fprintf(stderr, "tarnwick-call: no service answers on %s\n", pipe);
+    HintPipeForm(pipe);
     return EXIT_NO_ANSWER;
 }
 
+/* The mapping is always set up over the default pipe, whichever pipe the call itself uses. */
 static int ReportMappedFailure(const char* pipe)
 {
-    fprintf(stderr, "tarnwick-call: the shared-memory exchange failed: no service answers on "
-                    "%s or " DEFAULT_PIPE ", or it refused the request\n", pipe);
+    if (strcmp(pipe, DEFAULT_PIPE) == 0)
+        fprintf(stderr, "tarnwick-call: the shared-memory exchange failed: no service answers on "
+                        "%s, or it refused the request\n", pipe);
+    else
+        fprintf(stderr, "tarnwick-call: the shared-memory exchange failed: no service answers on "
+                        "%s or on " DEFAULT_PIPE " (where the mapping is set up), or it refused "
+                        "the request\n", pipe);
+    HintPipeForm(pipe);
     return EXIT_NO_ANSWER;
 }
 
@@ -158,6 +174,17 @@ static int Run(const char* pipe, const char* code, char** texts, const DWORD* nu
     return answered ? ReportReply(&reply) : ReportNoAnswer(pipe, &reply);
 }
 
+/* The code as the usage lists it, or with a 0x in front. */
+static const Command* FindCommand(const char* arg)
+{
+    const char* digits = arg[0] == '0' && (arg[1] == 'x' || arg[1] == 'X') ? arg + 2 : arg;
+    size_t c;
+    for (c = 0; c < COMMAND_COUNT; ++c)
+        if (strcmp(digits, kCommands[c].code) == 0)
+            return &kCommands[c];
+    return NULL;
+}
+
 int main(int argc, char** argv)
 {
     const char* pipe = DEFAULT_PIPE;
@@ -165,7 +192,6 @@ int main(int argc, char** argv)
     char* texts[2] = {NULL, NULL};
     DWORD numbers[2] = {0, 0};
     int next = 1, rest, i;
-    size_t c;
 
     if (next < argc && (strcmp(argv[next], "--help") == 0 || strcmp(argv[next], "-h") == 0)) {
         PrintUsage(stdout);
@@ -175,11 +201,8 @@ int main(int argc, char** argv)
         pipe = argv[next + 1];
         next += 2;
     }
-    if (next < argc) {
-        for (c = 0; c < COMMAND_COUNT; ++c)
-            if (strcmp(argv[next], kCommands[c].code) == 0)
-                command = &kCommands[c];
-    }
+    if (next < argc)
+        command = FindCommand(argv[next]);
     if (command == NULL || pipe[0] == '\0') {
         if (next < argc && command == NULL)
             fprintf(stderr, "tarnwick-call: unknown code or option '%s'\n", argv[next]);

@@ -151,4 +151,27 @@ TEST(HugeText, LengthsPast32BitsMakeNoConnectionAndLeaveTheReply)
     EXPECT_TRUE(s.duties.SetUps().empty());
 }
 
+// The largest text a 0x0002 exchange can carry: 36 + 41 + (2^32 - 78) = 2^32 - 1 bytes of
+// payload with the call's 41-character name. Such a call is not refused: it connects and asks
+// for the mapping. The service refuses the set-up, so the 4 GiB never go out.
+TEST(HugeText, Mapped0002TextThatJustFitsTheRequestIsNotRefused)
+{
+    if (sizeof(void*) < 8)
+        GTEST_SKIP() << "texts of 4 GiB need a 64-bit address space";
+    HugeTextBlock block;
+    ASSERT_TRUE(block.Make());
+
+    tarnwick::testdoubles::StandInMappingOptions refusing;
+    refusing.setUpStatus = tarnwick::testdoubles::kStandInMappingFailed;
+    MappingService s(tarnwick::kDefaultPipeName, refusing);
+    ASSERT_TRUE(s.service.Start());
+
+    EXPECT_EQ(CallServiceMapped0002(nullptr, block.OfLength(k4G - 79), 0, nullptr, 0, nullptr, 0), 0);
+    ASSERT_TRUE(s.service.WaitForEnded(2, kServiceWaitMs)) << "the call made no connection";
+    const auto setUps = s.duties.SetUps();
+    ASSERT_EQ(setUps.size(), 1u);
+    EXPECT_EQ(setUps[0].sizeLow, 8u);
+    EXPECT_TRUE(s.service.Connection(0).bytes.empty());   // connection A: nothing sent on it
+}
+
 }  // namespace

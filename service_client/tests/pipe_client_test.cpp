@@ -362,6 +362,29 @@ TEST(Reply, NullReplyPointerStillMakesTheExchange)
               Cat({{0x05, 0x03, 0x0C, 0, 0, 0}, {2, 0, 0, 0, 2, 0, 0, 0}, Text("a"), Text("b")}));
 }
 
+// Without a record to read into, ReceiveReply refuses and leaves the reply on the pipe: the
+// next read with a record gets it whole.
+TEST(Reply, ReceiveWithoutARecordReadsNothing)
+{
+    const std::string pipe = UniquePipeName("receivenull");
+    StandInService service(Options(pipe));
+    ASSERT_TRUE(service.Start());
+    tarnwick::UniqueFile connection(ConnectServicePipe(pipe.c_str()));
+    ASSERT_TRUE(connection);
+    ServiceRequestHeader header;
+    header.code = 0x0203;
+    header.length = 0;
+    ASSERT_EQ(SendRequestHeader(connection.get(), &header), 1);
+    ASSERT_TRUE(service.WaitForRequests(1, kWaitMs));
+
+    EXPECT_EQ(ReceiveReply(connection.get(), nullptr), 0);
+    ServiceReply reply = SentinelReply();
+    ASSERT_EQ(ReceiveReply(connection.get(), &reply), 1);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.data[0], 0x03);   // the default answer begins with the request's code
+    EXPECT_EQ(reply.data[1], 0x02);
+}
+
 TEST(Send, HeaderNotWrittenBecauseTheServiceClosedGivesSendFailed)
 {
     const std::string pipe = UniquePipeName("closed");
@@ -586,8 +609,12 @@ TEST(Connection, TwoRequestsInStrictAlternation)
     EXPECT_EQ(second.data[11], 1);
 }
 
-// A server that only squats on the name learns who calls but cannot act as the caller.
-TEST(Security, ServerGetsNoMoreThanAnIdentificationToken)
+// The service acts as its caller (mappings the caller may open, the administrator check), so
+// the library's connection hands the server a token of impersonation level, as a plain open
+// does.
+// Wine grants that level whatever a client asks for, so this cannot tell the flags apart here;
+// PlatformCalls checks the flags the open passes.
+TEST(Security, ServerMayActAsTheCaller)
 {
     const std::string pipe = UniquePipeName("impersonate");
     StandInOptions o = Options(pipe);
@@ -596,29 +623,22 @@ TEST(Security, ServerGetsNoMoreThanAnIdentificationToken)
     ASSERT_TRUE(service.Start());
 
     ASSERT_EQ(CallService0000(pipe.c_str(), nullptr), 1);
-    // Two plain opens beside it: one asking for nothing, one asking for identification itself,
-    // to show what the platform makes of the request.
-    for (DWORD flags : {DWORD{FILE_ATTRIBUTE_NORMAL},
-                        DWORD{FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION}}) {
-        ASSERT_TRUE(WaitNamedPipeA(pipe.c_str(), 1000));
+    ASSERT_TRUE(WaitNamedPipeA(pipe.c_str(), 1000));
+    {
         tarnwick::UniqueFile bare(CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                              OPEN_EXISTING, flags, nullptr));
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(bare);
         ServiceReply reply;
         ASSERT_EQ(SendRequest0000(bare.get(), &reply), 1);
     }
-    ASSERT_TRUE(service.WaitForEnded(3, kWaitMs));
+    ASSERT_TRUE(service.WaitForEnded(2, kWaitMs));
     const auto library = service.Connection(0);
     const auto plain = service.Connection(1);
-    const auto asking = service.Connection(2);
-    printf("impersonation level: library %d, plain open %d, open asking identification %d\n",
-           library.impersonationLevel, plain.impersonationLevel, asking.impersonationLevel);
+    printf("impersonation level: library %d, plain open %d\n", library.impersonationLevel,
+           plain.impersonationLevel);
     ASSERT_NE(library.impersonationLevel, -1) << "error " << library.impersonationError;
-    EXPECT_EQ(plain.impersonationLevel, SecurityImpersonation);
-    if (asking.impersonationLevel <= SecurityIdentification)
-        EXPECT_LE(library.impersonationLevel, SecurityIdentification);
-    else   // Wine 8 grants impersonation whatever the client asked; PlatformCalls checks the open
-        printf("the platform ignores the client's quality of service; not judged here\n");
+    EXPECT_EQ(library.impersonationLevel, SecurityImpersonation);
+    EXPECT_EQ(library.impersonationLevel, plain.impersonationLevel);
 }
 
 TEST(Service, HeldAnswerKeepsTheCallerUntilReleased)

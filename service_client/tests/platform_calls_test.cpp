@@ -134,8 +134,9 @@ protected:
 };
 
 // Under Wine the service's side cannot tell the levels apart (see the security test), so the
-// caller's side is checked here: the open asks for identification only.
-TEST_F(PlatformCalls, ConnectOpensForReadAndWriteUnsharedWithIdentificationOnly)
+// caller's side is checked here: plain attributes, no quality-of-service flags, so that the
+// service may act as its caller.
+TEST_F(PlatformCalls, ConnectOpensForReadAndWriteUnsharedWithPlainAttributes)
 {
     const std::string pipe = UniquePipeName("open");
     StandInOptions o;
@@ -154,7 +155,8 @@ TEST_F(PlatformCalls, ConnectOpensForReadAndWriteUnsharedWithIdentificationOnly)
     EXPECT_EQ(open.share, 0u);
     EXPECT_FALSE(open.securityAttributes);
     EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
-    EXPECT_EQ(open.flags, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
+    EXPECT_EQ(open.flags, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(open.flags & SECURITY_SQOS_PRESENT, 0u) << "asks the server to identify, not act as, the caller";
     EXPECT_FALSE(open.templateFile);
 }
 

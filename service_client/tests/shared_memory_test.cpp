@@ -130,6 +130,14 @@ TEST(Align, SizeReachesTheNextMultipleOfFourFromBase)
         {0, 0, 0, 0},
         {0, 1, 4, 0},
         {2, 0xFFFFFFFE, 0xFFFFFFFE, 2},   // base + size = 2^32: a multiple of four already
+        {1, 0xFFFFFFFC, 0xFFFFFFFF, 1},   // the last aligned size that fits
+        {0, 0xFFFFFFFC, 0xFFFFFFFC, 0},
+        // No aligned size fits in 32 bits: left as it was, never wrapped to a small one.
+        {0, 0xFFFFFFFD, 0xFFFFFFFD, 0},
+        {0, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+        {3, 0xFFFFFFFF, 0xFFFFFFFF, 3},
+        {2, 0xFFFFFFFF, 0xFFFFFFFF, 2},
+        {3, 0xFFFFFFFE, 0xFFFFFFFE, 3},
     };
     for (const auto& c : cases) {
         DWORD size = c.size;

@@ -3,15 +3,18 @@
 # was installed), and uses it as an outside program would:
 #   - the installed tree holds exactly the SDK, and nothing else of the project;
 #   - each installed header compiles alone as C99 and as C++;
-#   - the libraries need nothing from the C++ runtime, and programs built with the compiler's
-#     defaults, in C and in C++, import no DLL beyond the system's (and the compiler's own
-#     baseline for C++);
-#   - examples/tarnwick-call builds through find_package and through pkg-config, and both
-#     builds run under Wine against the stand-in service.
+#   - the libraries need nothing from the C++ runtime, and programs in C and in C++ built
+#     through pkg-config (the READMEs' lines, pasted) and through find_package (with the SDK's
+#     toolchain file, and with a common one and Tarnwick_DIR) import no DLL beyond the system's;
+#   - they run under Wine in a prefix that holds no DLL of the compiler's;
+#   - examples/tarnwick-call builds both ways, and both builds run under Wine against the
+#     stand-in service.
 # Usage: sdk_consumer_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE CC CXX OBJDUMP NM WINE_EXEC STAND_IN
 set -euo pipefail
 build=$1 source=$2 toolchain=$3 cc=$4 cxx=$5 objdump=$6 nm=$7 wine_exec=$8 stand_in=$9
 
+triple=$("$cc" -dumpmachine)   # i686-w64-mingw32 or x86_64-w64-mingw32
+arch=${triple%%-*}
 work=$build/sdk-consumer
 rm -rf "$work"
 mkdir -p "$work"
@@ -37,10 +40,19 @@ lib/libtarnwick_service_client.a
 lib/libtarnwick_support.a
 lib/pkgconfig
 lib/pkgconfig/tarnwick-service-client.pc
-lib/pkgconfig/tarnwick-support.pc"
+lib/pkgconfig/tarnwick-support.pc
+share
+share/tarnwick
+share/tarnwick/toolchain-$triple.cmake"
 actual=$(cd "$sdk" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   fail "installed tree differs:"; diff <(echo "$expected") <(echo "$actual") >&2 || true
+fi
+
+# The exported targets name only what a consumer links: no empty entries left by the build's
+# own options.
+if grep -n 'LINK_ONLY:>' "$sdk/lib/cmake/Tarnwick/TarnwickTargets.cmake" >&2; then
+  fail "the exported targets carry empty link entries"
 fi
 
 # --- Each header alone, as C99 and as C++.
@@ -76,26 +88,66 @@ client_flags=$(pc --cflags --libs tarnwick-service-client)
 [ "$(pc --modversion tarnwick-support)" = "$(pc --modversion tarnwick-service-client)" ] ||
   fail "the two pkg-config files give different versions"
 
-# --- Programs built with the compiler's defaults against the moved SDK.
+# --- Programs built with the compiler's defaults and the pkg-config flags.
 if $cc -Wall -Wextra -Werror "$source/tests/sdk/every_function.c" -o "$work/every_function.exe" \
      $client_flags 2>"$work/link.log"; then
   check_imports "$work/every_function.exe"
 else
   fail "a C program calling every free function does not link with the defaults:"; cat "$work/link.log" >&2
 fi
-$cxx "$source/tests/sdk/empty.cpp" -o "$work/empty.exe"
 if $cxx -Wall -Wextra -Werror "$source/tests/sdk/cxx_consumer.cpp" -o "$work/cxx_consumer.exe" \
      $client_flags 2>"$work/link.log"; then
-  # An empty C++ program of this compiler may need its own runtime DLLs; the SDK adds none.
-  check_imports "$work/cxx_consumer.exe" $(imports "$work/empty.exe")
+  check_imports "$work/cxx_consumer.exe"
 else
   fail "a C++ program using COsInfo does not link with the defaults:"; cat "$work/link.log" >&2
 fi
 
+# --- The READMEs' pkg-config lines, pasted into a shell of their own in the folder of tool.c.
+readme_lines() {   # file: the indented lines after the line that introduces pkg-config
+  awk '/^With pkg-config|^pkg-config/ {on = 1; next} on && /^ +[^ ]/ {sub(/^ +/, ""); print; got = 1; next}
+       on && got {exit}' "$1"
+}
+for readme in "$source/README.md" "$source/cmake/sdk/README.txt"; do
+  name=$(basename "$readme")
+  lines=$(readme_lines "$readme" | sed -e "s|<sdk>|$sdk|g; s|<this folder>|$sdk|g" \
+            -e "s|@ARCH@|$arch|g; s|i686-w64-mingw32|$triple|g")
+  mkdir -p "$work/pasted-$name"
+  cp "$source/tests/sdk/every_function.c" "$work/pasted-$name/tool.c"
+  printf 'set -e\ncd "%s"\n%s\n' "$work/pasted-$name" "$lines" >"$work/pasted-$name/lines.sh"
+  if [ -n "$lines" ] &&
+     env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH bash "$work/pasted-$name/lines.sh" \
+       >"$work/pasted.log" 2>&1; then
+    check_imports "$work/pasted-$name/tool.exe"
+  else
+    fail "$name's pkg-config lines do not build tool.c:"; echo "$lines" >&2; cat "$work/pasted.log" >&2
+  fi
+done
+
+# --- Through find_package: a C and a C++ program, with the SDK's own toolchain file as the
+# READMEs say, and with a common toolchain file that searches packages only under its root,
+# given Tarnwick_DIR.
+sdk_toolchain=$sdk/share/tarnwick/toolchain-$triple.cmake
+consumer=$source/tests/sdk/consumer
+for way in sdk-toolchain common-toolchain; do
+  if [ "$way" = sdk-toolchain ]; then
+    args=(--toolchain "$sdk_toolchain")
+  else
+    args=(--toolchain "$source/tests/sdk/common-toolchain.cmake" -DTarnwick_DIR="$sdk/lib/cmake/Tarnwick")
+  fi
+  if TARNWICK_TRIPLE=$triple cmake -S "$consumer" -B "$work/consumer-$way" "${args[@]}" \
+       >"$work/consumer.log" 2>&1 &&
+     cmake --build "$work/consumer-$way" >>"$work/consumer.log" 2>&1; then
+    check_imports "$work/consumer-$way/every_function.exe"
+    check_imports "$work/consumer-$way/cxx_consumer.exe"
+  else
+    fail "the consumers do not build through find_package ($way):"; cat "$work/consumer.log" >&2
+  fi
+done
+
 # --- The example, once through find_package(Tarnwick 1.3 CONFIG), once through pkg-config.
 example=$source/examples/tarnwick-call
-if cmake -S "$example" -B "$work/example-cmake" --toolchain "$toolchain" \
-     -DCMAKE_PREFIX_PATH="$sdk" >"$work/example.log" 2>&1 &&
+if cmake -S "$example" -B "$work/example-cmake" --toolchain "$sdk_toolchain" \
+     >"$work/example.log" 2>&1 &&
    cmake --build "$work/example-cmake" >>"$work/example.log" 2>&1; then
   check_imports "$work/example-cmake/tarnwick-call.exe"
 else
@@ -113,22 +165,31 @@ for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tar
 done
 [ "$failures" -eq 0 ] || exit 1
 
-# --- Runs under Wine: the default pipe with shared memory, and a named pipe that refuses.
-"$wine_exec" "$work/every_function.exe" >/dev/null || fail "every_function.exe failed"
-# The compiler's own DLLs, and theirs, beside the program.
-pending=$(imports "$work/empty.exe")
-while [ -n "$pending" ]; do
-  next=""
-  for dll in $pending; do
-    found=$($cxx -print-file-name="$dll")
-    if [ -f "$found" ] && [ ! -f "$work/$dll" ]; then
-      cp "$found" "$work/$dll"
-      next="$next $(imports "$found")"
-    fi
-  done
-  pending=$next
+# --- Runs under Wine, where no DLL of the compiler's may be found: none in the prefix, none
+# beside the programs.
+prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_exec")
+[ -d "$prefix/drive_c" ] || fail "no Wine prefix in $wine_exec"
+compiler_dlls=$(find "$prefix/drive_c" "$work" -iname 'libgcc_s_*.dll' -o -iname 'libstdc++*.dll' \
+                  -o -iname 'libwinpthread*.dll' 2>/dev/null)
+[ -z "$compiler_dlls" ] || fail "compiler DLLs where Wine finds them: $compiler_dlls"
+for exe in "$work/every_function.exe" "$work/consumer-sdk-toolchain/every_function.exe" \
+           "$work/consumer-common-toolchain/every_function.exe" "$work"/pasted-*/tool.exe; do
+  "$wine_exec" "$exe" >/dev/null || fail "$exe failed"
 done
-"$wine_exec" "$work/cxx_consumer.exe" || fail "cxx_consumer.exe failed"
+for exe in "$work/cxx_consumer.exe" "$work/consumer-sdk-toolchain/cxx_consumer.exe" \
+           "$work/consumer-common-toolchain/cxx_consumer.exe"; do
+  "$wine_exec" "$exe" || fail "$exe failed"
+done
+
+# --- Before any service runs: a failed mapped call names the default pipe once.
+call="$work/example-cmake/tarnwick-call.exe"
+rc=0
+"$wine_exec" "$call" 0107 abc >/dev/null 2>"$work/err" || rc=$?
+named=$(tr -d '\r' <"$work/err" | grep -o 'TarnwickPipe' | wc -l)
+[ "$rc" = 3 ] && [ "$named" = 1 ] ||
+  fail "tarnwick-call 0107 with no service: exit $rc, '$(tr -d '\r' <"$work/err")'"
+
+# --- The default pipe with shared memory, and a named pipe that refuses.
 
 refusing="\\\\.\\pipe\\TarnwickSdkRefuses-$$"
 nobody="\\\\.\\pipe\\TarnwickSdkNobody-$$"
@@ -142,7 +203,6 @@ trap stop_services EXIT
 "$wine_exec" "$stand_in" --mapping </dev/null >/dev/null 2>&1 & services+=($!)
 "$wine_exec" "$stand_in" "$refusing" --status 0x0005 </dev/null >/dev/null 2>&1 & services+=($!)
 
-call="$work/example-cmake/tarnwick-call.exe"
 for _ in $(seq 60); do   # until both services answer
   "$wine_exec" "$call" 0000 >/dev/null 2>&1 && s1=0 || s1=$?
   "$wine_exec" "$call" --pipe "$refusing" 0000 >/dev/null 2>&1 && s2=0 || s2=$?
@@ -156,6 +216,7 @@ cases=(
   "0|status: 0x0000\ndata: 00 00 00 00 00 00$fill||0000"
   "0|status: 0x0000\ndata: 03 01 08 00 00 00$fill||0103 abc"
   "0|status: 0x0000\ndata: 03 01 04 00 00 00$fill||0103"
+  "0|status: 0x0000\ndata: 03 01 08 00 00 00$fill||0x0103 abc"
   "0|status: 0x0000\ndata: 04 02 0c 00 00 00$fill||0204 abc"
   "0|status: 0x0000\ndata: 05 01 13 00 00 00$fill||0105 ab 7 0xFFFFFFFF"
   "0|status: 0x0000\ndata: 05 02 1a 00 00 00$fill||0205 abc"
@@ -166,6 +227,7 @@ cases=(
   "1|status: 0x0005\ndata: 03 02 08 00 00 00$fill|refused the request (status 0x0005)|--pipe \$refusing 0203 abc"
   "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0104 abc"
   "3||shared-memory exchange failed|--pipe \$nobody 0107 abc"
+  "3||did you mean \\\\.\\pipe\\Other?|--pipe Other 0000"
   "2||usage: tarnwick-call|"
   "2||0105 takes TEXT VALUE1 VALUE2|0105 ab 7"
   "2||'x7' is not an unsigned 32-bit number|0105 ab x7 1"
