@@ -189,14 +189,15 @@ BOOL AfxWinInit(HINSTANCE instance, HINSTANCE, const char* cmdLine, int cmdShow)
     app->m_nCmdShow = cmdShow;
 
     if (app->m_pszAppName == nullptr) {
-        char title[kTitleChars];
-        if (::LoadStringA(instance, AFX_IDS_APP_TITLE, title, kTitleChars) <= 0) {
+        // As much as a title buffer of kTitleChars holds, in a language the caption can show.
+        if (!app->m_title.LoadString(instance, AFX_IDS_APP_TITLE, kTitleChars - 1)) {
+            char title[kTitleChars];
             char path[MAX_PATH + 1];
             DWORD n = ::GetModuleFileNameA(instance, path, MAX_PATH);
             path[n < MAX_PATH ? n : MAX_PATH] = '\0';   // unterminated when truncated (XP)
             AfxTitleFromModulePath(path, title, kTitleChars, &::IsDBCSLeadByte);
+            app->m_title = title;
         }
-        app->m_title = title;
         app->m_pszAppName = app->m_title;
     }
     return TRUE;

@@ -31,8 +31,12 @@ public:
     friend CString operator+(const CString& a, const CString& b);
 
     // Loads a string-table text of the application's resource module; FALSE (text empty)
-    // when there is no such string or it is empty.
+    // when there is no such string or it is empty. The copy the resource loader picks is
+    // used when the system's ANSI code page carries it whole, else the English (United
+    // States) copy, in that code page.
     BOOL LoadString(UINT id);
+    // The same from `module`, cut to at most maxBytes bytes of whole characters.
+    BOOL LoadString(HINSTANCE module, UINT id, int maxBytes);
     // printf-style formatting by the C runtime, replacing the text. Any length.
     void Format(const char* format, ...);
     void FormatV(const char* format, va_list args);
@@ -352,6 +356,10 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE previous, char* cmdLine, int cmdSho
 // id the help context; by text, helpId 0 sets none.
 int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(UINT idPrompt, UINT type = MB_OK, UINT helpId = (UINT)-1);
+
+// Whether `units` UTF-16 units of text convert to codePage (CP_ACP: the system's ANSI code
+// page) with an exact equivalent for every character: no best-fit look-alike, no default.
+BOOL AfxConvertsWhole(UINT codePage, const WCHAR* text, int units);
 
 // The title taken from an executable's path when there is no title string: the file name
 // without its extension. Double-byte characters are stepped over whole (isLeadByte may be

@@ -14,6 +14,9 @@ int TextLength(const char* text)
 
 // The largest text any operation builds; beyond it a result stays empty.
 constexpr int kMaxTextBytes = 0x1000000;
+// WC_ERR_INVALID_CHARS, which the headers of a Windows 2000 target leave out; only a UTF-8
+// ANSI code page (Windows 10 on) is converted with it.
+constexpr DWORD kUtf8ErrInvalidChars = 0x80;
 
 }  // namespace
 
@@ -143,29 +146,75 @@ CString operator+(const CString& a, const CString& b)
     return r;
 }
 
-BOOL CString::LoadString(UINT id)
+BOOL AfxConvertsWhole(UINT codePage, const WCHAR* text, int units)
 {
-    // The table is read directly: LoadStringA stops short of its buffer's end rather than
-    // split a double-byte character, so a cut text looks complete. Strings sit in blocks of
-    // 16, each a UTF-16 length followed by that many characters.
-    Empty();
-    HINSTANCE module = AfxGetResourceHandle();
-    HRSRC block = FindResourceA(module, MAKEINTRESOURCEA((LOWORD(id) >> 4) + 1), RT_STRING);
-    const WCHAR* entry = block ? static_cast<const WCHAR*>(LockResource(LoadResource(module, block))) : nullptr;
+    if (codePage == CP_ACP)
+        codePage = GetACP();
+    // UTF-8 carries every character and takes neither flag below; it refuses a lone surrogate.
+    const bool utf8 = codePage == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    const int bytes = WideCharToMultiByte(codePage, utf8 ? kUtf8ErrInvalidChars : WC_NO_BEST_FIT_CHARS, text, units,
+                                          nullptr, 0, nullptr, utf8 ? nullptr : &usedDefault);
+    return bytes > 0 && !usedDefault;
+}
+
+namespace {
+
+// The UTF-16 text of string `id`: the copy the resource loader picks, or the one of
+// `language`. The table is read directly: LoadStringA stops short of its buffer's end rather
+// than split a double-byte character, so a cut text looks complete. Strings sit in blocks
+// of 16, each a UTF-16 length followed by that many characters.
+const WCHAR* FindTableString(HINSTANCE module, UINT id, WORD language, int* units)
+{
+    const LPCSTR block = MAKEINTRESOURCEA((LOWORD(id) >> 4) + 1);
+    HRSRC found = language != 0 ? FindResourceExA(module, RT_STRING, block, language)
+                                : FindResourceA(module, block, RT_STRING);
+    const WCHAR* entry = found ? static_cast<const WCHAR*>(LockResource(LoadResource(module, found))) : nullptr;
     if (entry == nullptr)
-        return FALSE;
+        return nullptr;
     for (UINT i = 0; i < (id & 15u); ++i)
         entry += 1 + *entry;
-    const int units = *entry++;
-    const int bytes = units ? WideCharToMultiByte(CP_ACP, 0, entry, units, nullptr, 0, nullptr, nullptr) : 0;
-    if (bytes <= 0)
-        return FALSE;
-    char* text = static_cast<char*>(malloc(static_cast<size_t>(bytes) + 1));
+    *units = *entry;
+    return entry + 1;
+}
+
+}  // namespace
+
+BOOL CString::LoadString(UINT id)
+{
+    return LoadString(AfxGetResourceHandle(), id, kMaxTextBytes);
+}
+
+BOOL CString::LoadString(HINSTANCE module, UINT id, int maxBytes)
+{
+    // The A calls that show the text read it in the system's ANSI code page. A copy that
+    // code page cannot carry whole would show question marks: the English one is shown.
+    Empty();
+    int units = 0;
+    const WCHAR* text = FindTableString(module, id, 0, &units);
+    if (text != nullptr && units > 0 && !AfxConvertsWhole(CP_ACP, text, units)) {
+        int englishUnits = 0;
+        const WCHAR* english = FindTableString(module, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &englishUnits);
+        if (english != nullptr && englishUnits > 0) {
+            text = english;
+            units = englishUnits;
+        }
+    }
     if (text == nullptr)
         return FALSE;
-    WideCharToMultiByte(CP_ACP, 0, entry, units, text, bytes, nullptr, nullptr);
-    text[bytes] = '\0';
-    data_ = text;
+    int bytes = units ? WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr) : 0;
+    while (bytes > maxBytes && units > 0) {   // whole characters only
+        units -= units > 1 && IS_HIGH_SURROGATE(text[units - 2]) ? 2 : 1;
+        bytes = units ? WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr) : 0;
+    }
+    if (bytes <= 0)
+        return FALSE;
+    char* converted = static_cast<char*>(malloc(static_cast<size_t>(bytes) + 1));
+    if (converted == nullptr)
+        return FALSE;
+    WideCharToMultiByte(CP_ACP, 0, text, units, converted, bytes, nullptr, nullptr);
+    converted[bytes] = '\0';
+    data_ = converted;
     length_ = bytes;
     return TRUE;
 }

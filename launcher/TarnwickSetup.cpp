@@ -21,7 +21,8 @@ bool IsBuilt(const CString& text, int headLength, const char* suffix)
     return headLength > 0 && text.GetLength() == headLength + lstrlenA(suffix);
 }
 
-// Runs the installer in its folder and waits for it; a missing installer changes nothing.
+// Runs the installer in its folder and waits for it; a missing installer changes nothing,
+// and without a folder nothing runs.
 void RunInstaller(const CString& installerFolder)
 {
     CString installerPath = installerFolder + kInstallerFileSuffix;
@@ -67,13 +68,14 @@ BOOL CTarnwickSetupApp::InitInstance()
     }
 
     // Zeroed, so that the text stays terminated whatever GetModuleDirectory leaves behind.
-    // Without the launcher's own folder there is no installer to run: never one elsewhere.
+    // Without the launcher's own folder there is no installer to run, never one elsewhere;
+    // the decision and its messages stay the same.
     char folder[kFolderBufferBytes] = {};
     const int folderLength = GetModuleDirectory(folder, kFolderBufferBytes);
     folder[kFolderBufferBytes - 1] = '\0';
     CString installerFolder = CString(folder) + kInstallerFolderSuffix;
     if (!IsBuilt(installerFolder, folderLength, kInstallerFolderSuffix))
-        return FALSE;
+        installerFolder.Empty();   // RunInstaller then runs nothing
 
     if (IsServiceRegistered()) {
         DWORD major = (GetServiceVersion() >> 16) & 0xFF;

@@ -15,6 +15,10 @@ namespace {
 
 constexpr char kVersionValue[] = "Version";
 constexpr char kInstallPathValue[] = "InstallPath";
+constexpr DWORD kWidePathUnits = 32768;   // the longest path the system handles, and its NUL
+// WC_ERR_INVALID_CHARS, which the headers of a Windows 2000 target leave out; only a UTF-8
+// ANSI code page (Windows 10 on) is converted with it.
+constexpr DWORD kUtf8ErrInvalidChars = 0x80;
 
 bool IsAnsiLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != FALSE; }
 
@@ -88,13 +92,32 @@ size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
     return last;
 }
 
-bool TerminateModulePath(char* buffer, int size, DWORD copied)
+int ExactModuleFolder(const wchar_t* path, int length, UINT codePage, bool (*isLeadByte)(unsigned char),
+                      char* buffer, int size)
 {
-    // A full buffer means a cut path (XP leaves it unterminated, later systems cut it one
-    // byte shorter); its folder would be some other folder, so it counts as a failure.
-    const bool whole = copied > 0 && copied < static_cast<DWORD>(size);
-    buffer[whole ? copied : 0] = '\0';
-    return whole;
+    buffer[0] = '\0';
+    if (path == nullptr || length <= 0)
+        return 0;
+    // UTF-8 carries every character and takes neither flag below; it refuses a lone surrogate.
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? kUtf8ErrInvalidChars : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    const int bytes =
+        WideCharToMultiByte(codePage, flags, path, length, nullptr, 0, nullptr, utf8 ? nullptr : &usedDefault);
+    // The length of the exact form decides the fit: the ANSI call cuts a path inside a
+    // double-byte character one byte short of the buffer, with no error.
+    if (bytes <= 0 || usedDefault || bytes >= size)
+        return 0;
+    if (WideCharToMultiByte(codePage, flags, path, length, buffer, bytes, nullptr, nullptr) != bytes) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    buffer[bytes] = '\0';
+
+    const size_t cut = FindLastSeparator(buffer, isLeadByte);
+    if (cut != kNoSeparator)
+        buffer[cut] = '\0';
+    return static_cast<int>(std::strlen(buffer));
 }
 
 DWORD SizeWithTerminator(const BYTE* data, DWORD size)
@@ -148,14 +171,17 @@ int GetModuleDirectory(char* buffer, int size)
 {
     if (buffer == nullptr || size <= 0)
         return 0;
-    const DWORD copied = GetModuleFileNameA(GetModuleHandleA(nullptr), buffer, static_cast<DWORD>(size));
-    if (!TerminateModulePath(buffer, size, copied))
+    buffer[0] = '\0';
+    // The wide path is the file's own name. The ANSI one may be a best-fit look-alike of it
+    // (a full-width backslash becomes a real one) or cut without notice.
+    UniqueLocal block(LocalAlloc(LMEM_FIXED, kWidePathUnits * sizeof(wchar_t)));
+    if (!block)
         return 0;
-
-    const size_t cut = FindLastSeparator(buffer, &IsAnsiLeadByte);
-    if (cut != kNoSeparator)
-        buffer[cut] = '\0';
-    return static_cast<int>(std::strlen(buffer));
+    wchar_t* path = static_cast<wchar_t*>(block.get());
+    const DWORD units = GetModuleFileNameW(GetModuleHandleA(nullptr), path, kWidePathUnits);
+    if (units == 0 || units >= kWidePathUnits)
+        return 0;
+    return ExactModuleFolder(path, static_cast<int>(units), GetACP(), &IsAnsiLeadByte, buffer, size);
 }
 
 int RunProcess(const char* program, const char* currentFolder, const char* arguments, int wait)

@@ -23,11 +23,15 @@ constexpr size_t kNoSeparator = static_cast<size_t>(-1);
 // are one character, so a trail byte 0x5C is never taken for a backslash.
 size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char));
 
-// Makes buffer a terminated text after GetModuleFileNameA stored `copied` bytes into its
-// `size` bytes. True when the whole path is there; a failure or a path that filled the
-// buffer (cut, and unterminated on XP) leaves an empty text and gives false. size must be
-// at least 1.
-bool TerminateModulePath(char* buffer, int size, DWORD copied);
+// The folder of an executable whose full path is the wide text `path` (`length` units), as
+// a terminated text of code page `codePage` in buffer, without a trailing backslash. Only
+// a path whose every character has an exact equivalent in that code page (no best-fit, no
+// default character) and whose whole form, with its NUL, fits in `size` bytes gives a
+// folder; any other leaves an empty text and gives 0, as a cut or look-alike path names
+// some other folder. isLeadByte tells the code page's lead bytes. Returns the folder's
+// length in bytes; size must be at least 1.
+int ExactModuleFolder(const wchar_t* path, int length, UINT codePage, bool (*isLeadByte)(unsigned char),
+                      char* buffer, int size);
 
 // Bytes a value of `size` stored bytes occupies as a terminated text: size when its last
 // byte is already NUL, else one more.

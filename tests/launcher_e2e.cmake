@@ -26,7 +26,7 @@ if(TARGET stand_in_installer AND TARGET tarnwick_box_watcher AND (TARNWICK_E2E_L
 
   # English and Japanese systems are two runs of the same program under different locales.
   tarnwick_add_wine_test(NAME launcher_e2e
-    COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*
+    COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*:*MixedLanguage*
     LOCKS service_registry launcher_mutex drive_t_root
     ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8
     TIMEOUT 240)
@@ -34,5 +34,11 @@ if(TARGET stand_in_installer AND TARGET tarnwick_box_watcher AND (TARNWICK_E2E_L
     COMMAND launcher_e2e_test --gtest_filter=*LauncherJapanese*
     LOCKS service_registry launcher_mutex
     ENVIRONMENT LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+    TIMEOUT 120)
+  # A Japanese display language with the Western ANSI code page 1252.
+  tarnwick_add_wine_test(NAME launcher_e2e_mixed_language
+    COMMAND launcher_e2e_test --gtest_filter=*MixedLanguage*
+    LOCKS service_registry launcher_mutex
+    ENVIRONMENT LANG=C.UTF-8 LC_ALL= LC_MESSAGES=ja_JP.UTF-8
     TIMEOUT 120)
 endif()

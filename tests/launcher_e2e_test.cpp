@@ -341,16 +341,20 @@ public:
         for (auto it = made_.rbegin(); it != made_.rend(); ++it)
             it->second ? RemoveDirectoryW(it->first.c_str()) : DeleteFileW(it->first.c_str());
     }
-    bool Folder(const std::string& path) { return Made(path, CreateDirectoryW(Long(path).c_str(), nullptr), true); }
-    bool Copy(const std::string& from, const std::string& to)
+    bool Folder(const std::string& path) { return Folder(Wide(path)); }
+    bool Copy(const std::string& from, const std::string& to) { return Copy(from, Wide(to)); }
+    // Names of any characters, which the ANSI calls may not reach.
+    bool Folder(const std::wstring& path) { return Made(path, CreateDirectoryW(Long(path).c_str(), nullptr), true); }
+    bool Copy(const std::string& from, const std::wstring& to)
     {
-        return Made(to, CopyFileW(Long(from).c_str(), Long(to).c_str(), FALSE), false);
+        return Made(to, CopyFileW(Long(Wide(from)).c_str(), Long(to).c_str(), FALSE), false);
     }
     // The \\?\ form passes any length to the wide calls.
-    static std::wstring Long(const std::string& path) { return L"\\\\?\\" + std::wstring(path.begin(), path.end()); }
+    static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+    static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 private:
-    bool Made(const std::string& path, BOOL ok, bool folder)
+    bool Made(const std::wstring& path, BOOL ok, bool folder)
     {
         if (ok)
             made_.emplace_back(Long(path), folder);
@@ -380,17 +384,171 @@ TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
     ASSERT_TRUE(tree.Folder("T:\\Tarnwick")) << "drive T: of the bench is missing or not empty";
     ASSERT_TRUE(tree.Copy(InstallerPath(), "T:\\Tarnwick\\SETUP.EXE"));
     ASSERT_TRUE(tree.Copy(LauncherPath(), launcher));
-    // An old version: a launcher that went on would show 103 and run an installer twice.
+    // An old version: its message comes all the same; a launcher that took the cut path's
+    // folder would run an installer twice.
     ASSERT_TRUE(RegisterService(true, 0x00011400));
     ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
 
     LauncherProcess process;
     ASSERT_TRUE(process.StartLongPath(std::wstring(launcher.begin(), launcher.end()), "T:\\"));
     Outcome outcome = WatchToEnd(process, folder.log());
-    ExpectOutcome(outcome, kEnglish, {}, kNoRun, ownFolder + "\\Tarnwick");
+    // The decision does not need the folder: the old version's message all the same.
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, kNoRun, ownFolder + "\\Tarnwick");
     for (const InstallerRun& run : outcome.runs)
         ADD_FAILURE() << "installer run in " << run.cwd;
 }
+
+// ---------------------------------------------------------------------------------------
+// The launcher's own folder, exactly. Its ANSI path may name another folder: a best-fit
+// look-alike (a full-width backslash taken for a real one, a yen sign for 5C under code
+// page 932) or a path cut inside a double-byte character. A decoy installer waits there,
+// the genuine one beside the launcher. Rows run in the suite of their code page.
+
+enum class Shape {
+    Plain,     // the medium as named
+    CutOdd,    // <pad>\<65 x あ>\<65 x あ> under 932: the 260-byte buffer ends inside a character
+    CutEven,   // the same one byte further: the buffer ends between two characters
+};
+
+struct FolderCase {
+    const char* name;
+    Shape shape;
+    const wchar_t* medium;   // below the case folder (Plain)
+    const wchar_t* decoy;    // below the case folder: where the ANSI path points; null: none
+    DWORD version;           // 0: not registered
+    std::vector<ExpectedBox> boxes;
+    std::vector<std::string> actions;   // runs of the genuine installer
+};
+
+// medium＼．．＼．．＼evil: in code page 1252 its ANSI form is medium\..\..\evil, two folders up.
+const wchar_t kFullWidthEscape[] = L"x\\y\\medium\xFF3C\xFF0E\xFF0E\xFF3C\xFF0E\xFF0E\xFF3C" L"evil";
+
+const FolderCase kFolderCases[] = {
+    {"fullwidth_not_registered", Shape::Plain, kFullWidthEscape, L"x\\evil", 0, {}, kNoRun},
+    {"fullwidth_old", Shape::Plain, kFullWidthEscape, L"x\\evil", 0x00011400, {{Message::Old, 1, 20}}, kNoRun},
+    {"fullwidth_current", Shape::Plain, kFullWidthEscape, L"x\\evil", 0x00011E00, {{Message::Current, 1, 30}},
+     kNoRun},
+    // Ordinary paths: exact in 1252, so the installer beside the launcher runs.
+    {"spaces", Shape::Plain, L"Setup Disk 1\\Tarnwick Setup", nullptr, 0x00011400, {{Message::Old, 1, 20}},
+     kTwoRuns},
+    {"yen_exact_in_1252", Shape::Plain, L"\xA5" L"2024", nullptr, 0x00011400, {{Message::Old, 1, 20}}, kTwoRuns},
+};
+
+const FolderCase kJapaneseFolderCases[] = {
+    // 製品¥2024: the yen sign has only the best-fit 5C in 932, so the ANSI path is 製品\2024.
+    {"yen_old", Shape::Plain, L"\x88FD\x54C1\xA5" L"2024", L"\x88FD\x54C1\\2024", 0x00011400,
+     {{Message::Old, 1, 20}}, kNoRun},
+    {"yen_not_registered", Shape::Plain, L"\x88FD\x54C1\xA5" L"2024", L"\x88FD\x54C1\\2024", 0, {}, kNoRun},
+    {"cut_inside_a_character_old", Shape::CutOdd, nullptr, nullptr, 0x00011400, {{Message::Old, 1, 20}}, kNoRun},
+    {"cut_inside_a_character_not_registered", Shape::CutOdd, nullptr, nullptr, 0, {}, kNoRun},
+    {"cut_between_characters_old", Shape::CutEven, nullptr, nullptr, 0x00011400, {{Message::Old, 1, 20}}, kNoRun},
+    {"cut_between_characters_current", Shape::CutEven, nullptr, nullptr, 0x00011E00, {{Message::Current, 1, 30}},
+     kNoRun},
+    // Ordinary under 932: the full-width forms are characters of their own (＼ is 81 5F).
+    {"fullwidth_exact_in_932", Shape::Plain, kFullWidthEscape, L"x\\evil", 0x00011400, {{Message::Old, 1, 20}},
+     kTwoRuns},
+};
+
+// The ANSI form of a wide path; empty when a character has no exact equivalent.
+std::string ExactAnsi(const std::wstring& wide)
+{
+    BOOL usedDefault = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault)
+        return std::string();
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), &bytes[0], n,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+// Makes every folder of `relative` below `base` that is not there yet.
+bool MakeFolders(LongTree& tree, const std::wstring& base, const std::wstring& relative)
+{
+    std::wstring path = base;
+    size_t from = 0;
+    for (;;) {
+        const size_t to = relative.find(L'\\', from);
+        path += L"\\" + relative.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from);
+        if (!tree.Folder(path) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+        if (to == std::wstring::npos)
+            return true;
+        from = to + 1;
+    }
+}
+
+// A medium (launcher and installer) in `folder` below `base`.
+bool MakeMedium(LongTree& tree, const std::wstring& base, const std::wstring& folder, bool withLauncher)
+{
+    return MakeFolders(tree, base, folder + L"\\Tarnwick") &&
+           tree.Copy(InstallerPath(), base + L"\\" + folder + L"\\Tarnwick\\SETUP.EXE") &&
+           (!withLauncher || tree.Copy(LauncherPath(), base + L"\\" + folder + L"\\" + LongTree::Wide(kLauncherName)));
+}
+
+void RunFromFolder(const FolderCase& c, const Texts& texts)
+{
+    CaseFolder folder(c.name);
+    const std::wstring base = LongTree::Wide(folder.path());
+    std::wstring medium = c.medium ? c.medium : L"";
+    std::wstring decoy = c.decoy ? c.decoy : L"";
+    if (c.shape != Shape::Plain) {
+        // The medium's ANSI path, in bytes: <base>\<pad>\A\B\TarnwickSetup.exe with A and B
+        // 65 あ each (130 bytes). The buffer ends inside a character of B when that byte
+        // count makes a character start at byte 259, between two when one starts at 258.
+        ASSERT_EQ(GetACP(), 932u);
+        const std::wstring run(65, L'\x3042');
+        const size_t secondStart = folder.path().size() + 2 + 1 + 130 + 1;   // with a one-letter pad
+        const bool oddCut = (259 - secondStart) % 2 == 0;
+        const std::wstring pad = oddCut == (c.shape == Shape::CutOdd) ? L"p" : L"pp";
+        ASSERT_LT(secondStart + 1, 259u);
+        medium = pad + L"\\" + run + L"\\" + run;
+        decoy = pad + L"\\" + run;
+        const std::string ansi = ExactAnsi(base + L"\\" + medium + L"\\" + LongTree::Wide(kLauncherName));
+        ASSERT_GT(ansi.size(), 260u);
+        ASSERT_LT(ansi.rfind('\\', 258), ExactAnsi(base + L"\\" + medium).size()) << "the cut falls in B";
+    }
+
+    LongTree tree;
+    if (!decoy.empty()) {
+        ASSERT_TRUE(MakeMedium(tree, base, decoy, false));
+    }
+    ASSERT_TRUE(MakeMedium(tree, base, medium, true));
+    if (c.version) {
+        ASSERT_TRUE(RegisterService(true, c.version));
+    }
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    LauncherProcess process;
+    ASSERT_TRUE(process.StartLongPath(base + L"\\" + medium + L"\\" + LongTree::Wide(kLauncherName), folder.path()));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    const std::string genuine = ExactAnsi(base + L"\\" + medium + L"\\Tarnwick");
+    ExpectOutcome(outcome, texts, c.boxes, c.actions, genuine);
+    for (const InstallerRun& run : outcome.runs)
+        EXPECT_EQ(run.cwd, genuine) << "an installer ran elsewhere";
+}
+
+class LauncherFolder : public LauncherE2E, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(LauncherFolder, OnlyTheInstallerBesideIt)
+{
+    RunFromFolder(GetParam(), kEnglish);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LauncherFolder, ::testing::ValuesIn(kFolderCases),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+class LauncherJapaneseFolder : public LauncherE2E, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(LauncherJapaneseFolder, OnlyTheInstallerBesideIt)
+{
+    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    RunFromFolder(GetParam(), kJapanese);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LauncherJapaneseFolder, ::testing::ValuesIn(kJapaneseFolderCases),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A Japanese system: run only under LANG=ja_JP.UTF-8 (its own CTest test).
@@ -450,6 +608,47 @@ TEST_P(LauncherJapanese, Run)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, LauncherJapanese, ::testing::ValuesIn(kJapaneseCases),
+                         [](const ::testing::TestParamInfo<JapaneseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// A Japanese display language on a Western system, ANSI code page 1252 (run only under
+// LANG=C.UTF-8 LC_MESSAGES=ja_JP.UTF-8, its own CTest test). Message boxes read their text
+// in that code page, which cannot hold the Japanese texts: every message and its caption
+// come in English, whole.
+
+const JapaneseCase kMixedLanguageCases[] = {
+    {"current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun},
+    {"old", 0x00011400, nullptr, {{Message::Old, 1, 20}}, kTwoRuns},
+    {"unsupported", 0x00011400, "win98", {kUnsupportedBox}, kNoRun},
+    {"not_registered", 0, nullptr, {}, kOneRun},
+};
+
+class MixedLanguageLauncher : public LauncherE2E, public ::testing::WithParamInterface<JapaneseCase> {};
+
+TEST_P(MixedLanguageLauncher, EnglishTextsWhole)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "run with LANG=C.UTF-8 LC_MESSAGES=ja_JP.UTF-8";
+    ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
+
+    const JapaneseCase& c = GetParam();
+    CaseFolder folder(std::string("mixed-") + c.name);
+    const std::string name =
+        c.wineVersion ? "tw-e2e-mixed-" + std::to_string(GetCurrentProcessId()) + ".exe" : std::string(kLauncherName);
+    Medium medium(folder.path() + "\\medium", name);
+    ASSERT_TRUE(medium.ok());
+    WineVersionFor version(name, c.wineVersion);
+    if (c.version) {
+        ASSERT_TRUE(RegisterService(true, c.version));
+    }
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
+    ExpectOutcome(outcome, kEnglish, c.boxes, c.actions, medium.installerFolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, MixedLanguageLauncher, ::testing::ValuesIn(kMixedLanguageCases),
                          [](const ::testing::TestParamInfo<JapaneseCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -25,7 +25,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET launcher_e2e_test)
     LOCKS service_registry launcher_mutex
     ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8)
   tarnwick_add_wine_test(NAME release_signed_launcher_e2e
-    COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*
+    COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*:*MixedLanguage*
     LOCKS service_registry launcher_mutex drive_t_root
     ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8 TARNWICK_E2E_LAUNCHER=${_release_work}/dist/TarnwickSetup.exe
     TIMEOUT 240)

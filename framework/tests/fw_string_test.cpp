@@ -115,6 +115,43 @@ TEST(CString, LoadStringFromTheTable)
     EXPECT_TRUE(s.IsEmpty());
 }
 
+TEST(CString, LoadStringCutsToWholeCharacters)
+{
+    CString s;
+    ASSERT_TRUE(s.LoadString(GetModuleHandleA(nullptr), IDS_FW_LONG, 255));
+    EXPECT_EQ(std::string(FW_LONG_TEXT, 255), std::string(s));
+    ASSERT_TRUE(s.LoadString(GetModuleHandleA(nullptr), IDS_FW_SHORT, 255));
+    EXPECT_STREQ("Short text", s);
+}
+
+// A text is shown only in a code page that has every one of its characters exactly: in
+// 932 あ is 82 A0 and ＼ (U+FF3C) is 81 5F, while ¥ (U+00A5) has only the best-fit 5C; in
+// 1252 ＼ has only the best-fit \ and あ nothing at all.
+TEST(AfxConvertsWhole, EveryCharacterExactlyOrNot)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* text;
+        UINT codePage;
+        BOOL whole;
+    };
+    const Case kCases[] = {
+        {"ascii in 1252", L"Tarnwick Service Setup", 1252, TRUE},
+        {"ascii in 932", L"Tarnwick Service Setup", 932, TRUE},
+        {"japanese in 932", L"Tarnwick\x30B5\x30FC\x30D3\x30B9", 932, TRUE},
+        {"japanese in 1252", L"Tarnwick\x30B5\x30FC\x30D3\x30B9", 1252, FALSE},
+        {"one japanese character in 1252", L"Version : 1.20 \x3042", 1252, FALSE},
+        {"yen best-fit in 932", L"\x88FD\x54C1\xA5" L"2024", 932, FALSE},
+        {"yen in 1252", L"\xA5" L"2024", 1252, TRUE},
+        {"full-width backslash in 1252", L"a\xFF3C" L"b", 1252, FALSE},
+        {"full-width backslash in 932", L"a\xFF3C" L"b", 932, TRUE},
+        {"utf-8 carries japanese", L"\x3042\x3044", CP_UTF8, TRUE},
+        {"utf-8 lone surrogate", L"a\xD800" L"b", CP_UTF8, FALSE},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(AfxConvertsWhole(c.codePage, c.text, lstrlenW(c.text)), c.whole) << c.name;
+}
+
 // Run under LANG=ja_JP.UTF-8 (its own CTest test): code page 932.
 TEST(CStringJapanese, LoadStringTakesALongTextWhole)
 {
@@ -135,4 +172,20 @@ TEST(CStringJapanese, LoadStringTakesALongTextWhole)
     // The texts before it in the same block of the table are found as well.
     ASSERT_TRUE(s.LoadString(IDS_FW_SHORT));
     EXPECT_STREQ("Short text", s);
+
+    // Converted for the message box, which reads the system's ANSI code page, whatever
+    // code page the thread's locale has.
+    const LCID locale = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT)));
+    char threadCodePage[8] = {};
+    GetLocaleInfoA(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, threadCodePage, sizeof(threadCodePage));
+    ASSERT_TRUE(s.LoadString(IDS_FW_LONG_JA));
+    SetThreadLocale(locale);
+    EXPECT_STREQ(threadCodePage, "1252");
+    EXPECT_STREQ(expected, s);
+
+    // Cut to at most 255 bytes: 127 characters, not half of the 128th.
+    ASSERT_TRUE(s.LoadString(GetModuleHandleA(nullptr), IDS_FW_LONG_JA, 255));
+    EXPECT_EQ(254, s.GetLength());
+    EXPECT_EQ(std::string(expected, 254), std::string(s));
 }

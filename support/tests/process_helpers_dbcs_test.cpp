@@ -65,6 +65,14 @@ TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
         EXPECT_EQ(sup_test::Field(cut, "text"), "") << cut;
         EXPECT_EQ(sup_test::Field(cut, "guards"), "1");
 
+        // A buffer the whole path fills exactly, its NUL in the last byte, is no cut; one
+        // byte less is.
+        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + std::to_string(exe.size() + 1)), 0u);
+        const std::string exact = sup_test::ReadWholeFile(report);
+        EXPECT_EQ(sup_test::Field(exact, "text"), sup_test::Hex(expected)) << exact;
+        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + std::to_string(exe.size())), 0u);
+        EXPECT_EQ(sup_test::Field(sup_test::ReadWholeFile(report), "len"), "0");
+
         DeleteFileW(exeW.c_str());
         RemoveDirectoryW(folderW.c_str());
         DeleteFileA(report.c_str());

@@ -20,7 +20,7 @@ using tarnwick::UniqueHandle;
 using tarnwick::process::FindLastSeparator;
 using tarnwick::process::kNoSeparator;
 using tarnwick::process::SizeWithTerminator;
-using tarnwick::process::TerminateModulePath;
+using tarnwick::process::ExactModuleFolder;
 using tarnwick_test::InstallerRun;
 using tarnwick_test::ReadInstallerLog;
 
@@ -100,28 +100,56 @@ TEST(FindLastSeparator, StepsOverDoubleByteCharacters)
     }
 }
 
-TEST(TerminateModulePath, EveryOutcomeOfGetModuleFileName)
+// The module folder from the executable's wide path. In code page 932 あ is 82 A0, ソ is
+// 83 5C, ＼ (U+FF3C) is 81 5F and ¥ (U+00A5) has only the best-fit 5C; in 1252 the
+// full-width forms have only the best-fit \ and ., and あ has none.
+struct ModuleFolderCase {
+    const char* name;
+    const wchar_t* path;
+    UINT codePage;
+    int size;
+    const char* folder;   // "": none
+};
+
+const ModuleFolderCase kModuleFolders[] = {
+    {"folder", L"C:\\Setup\\launcher.exe", 1252, 260, "C:\\Setup"},
+    {"spaces", L"C:\\My Setup Disk\\Tarnwick Setup.exe", 1252, 260, "C:\\My Setup Disk"},
+    {"drive root", L"D:\\launcher.exe", 1252, 260, "D:"},
+    {"no backslash", L"launcher.exe", 1252, 260, "launcher.exe"},
+    {"trail byte 5c in folder and name", L"C:\\\x30BD\\\x30BD.exe", 932, 260, "C:\\\x83\x5C"},
+    // C:\d\aあ is 8 bytes, C:\d\あa too: the buffer's end before, inside or after あ.
+    {"exact length size - 1, dbcs last", L"C:\\d\\a\x3042", 932, 9, "C:\\d"},
+    {"exact length size, cut inside dbcs", L"C:\\d\\a\x3042", 932, 8, ""},
+    {"exact length size + 1, cut before dbcs", L"C:\\d\\a\x3042", 932, 7, ""},
+    {"exact length size - 1, dbcs before last", L"C:\\d\\\x3042" L"a", 932, 9, "C:\\d"},
+    {"exact length size, cut after dbcs", L"C:\\d\\\x3042" L"a", 932, 8, ""},
+    {"exact length size + 1, cut inside dbcs", L"C:\\d\\\x3042" L"a", 932, 7, ""},
+    {"one-byte buffer", L"C:\\d\\a", 1252, 1, ""},
+    {"best-fit backslash and dots", L"C:\\m\xFF3C\xFF0E\xFF0E\xFF3C" L"evil\\x.exe", 1252, 260, ""},
+    {"full-width backslash exact in 932", L"C:\\m\xFF3C" L"e\\x.exe", 932, 260, "C:\\m\x81\x5F" "e"},
+    {"best-fit yen", L"C:\\\x88FD\x54C1\xA5" L"2024\\x.exe", 932, 260, ""},
+    {"yen exact in 1252", L"C:\\\xA5" L"2024\\x.exe", 1252, 260, "C:\\\xA5" "2024"},
+    {"best-fit yen in the file name only", L"C:\\d\\\xA5.exe", 932, 260, ""},
+    {"unmappable", L"C:\\\x3042\\x.exe", 1252, 260, ""},
+    {"utf-8 carries any character", L"C:\\\x3042\\x.exe", CP_UTF8, 260, "C:\\\xE3\x81\x82"},
+    {"utf-8 lone surrogate", L"C:\\\xD800\\x.exe", CP_UTF8, 260, ""},
+};
+
+TEST(ExactModuleFolder, OnlyTheExactWholePathGivesAFolder)
 {
-    struct Case {
-        const char* name;
-        int size;
-        DWORD copied;
-        bool whole;
-    };
-    // GetModuleFileNameA reports a path that does not fit as the buffer's size: XP leaves it
-    // unterminated, later systems cut it one byte shorter. Either way it is not the path.
-    const Case kCases[] = {
-        {"fits", 8, 3, true},
-        {"fits with one byte to spare", 8, 7, true},
-        {"cut, unterminated as on XP", 6, 6, false},
-        {"one-byte buffer filled", 1, 1, false},
-        {"call failed", 4, 0, false},
-    };
-    for (const Case& c : kCases) {
-        char buffer[8] = {'C', ':', '\\', 'S', 'e', 't', 'u', 'p'};
-        EXPECT_EQ(TerminateModulePath(buffer, c.size, c.copied), c.whole) << c.name;
-        EXPECT_EQ(std::string(buffer), c.whole ? std::string("C:\\Setup", c.copied) : std::string()) << c.name;
+    for (const ModuleFolderCase& c : kModuleFolders) {
+        const bool dbcs = c.codePage == 932;
+        char buffer[261];
+        std::memset(buffer, 'x', sizeof(buffer));
+        const int n = ExactModuleFolder(c.path, static_cast<int>(wcslen(c.path)), c.codePage,
+                                        dbcs ? &Is932LeadByte : &NoLeadBytes, buffer, c.size);
+        EXPECT_EQ(std::string(buffer), c.folder) << c.name;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.folder))) << c.name;
+        EXPECT_EQ(buffer[c.size], 'x') << c.name << ": wrote past the buffer";
     }
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(ExactModuleFolder(L"", 0, 1252, &NoLeadBytes, buffer, 4), 0);
+    EXPECT_EQ(buffer[0], '\0');
 }
 
 TEST(SizeWithTerminator, AddsOneOnlyWhenMissing)
