@@ -47,7 +47,7 @@ sdk: setup
 # SOURCE_DATE_EPOCH (default: the last commit's time). INSTALLER_DIR, SIGN_PKCS12,
 # SIGN_PASSWORD_FILE and SIGN_TIMESTAMP_URL as described in tools/release.sh.
 release: setup
-	@JOBS=$(JOBS) bash tools/release.sh
+	@JOBS=$(JOBS) exec bash tools/release.sh
 
 # Two clean clones of the last commit, released in different folders under a different umask,
 # time zone and locale, must give the same dist/ byte for byte.
