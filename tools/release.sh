@@ -61,9 +61,12 @@ fail() {
   exit 1
 }
 warn() { echo "release: warning: $*" >&2; }
-trap 'echo "release: stopped; $dist was left as it was" >&2; exit 143' TERM
-trap 'echo "release: stopped; $dist was left as it was" >&2; exit 130' INT
-trap 'echo "release: stopped; $dist was left as it was" >&2; exit 129' HUP
+# A stop may come while a step's output goes to its log: the word goes to the release's own stderr.
+exec 9>&2
+stopped() { echo "release: stopped; $dist was left as it was" >&9; exit "$1"; }
+trap 'stopped 143' TERM
+trap 'stopped 130' INT
+trap 'stopped 129' HUP
 
 # ---- The inputs, checked before anything is built or written.
 

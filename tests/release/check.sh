@@ -172,18 +172,31 @@ dist)
   sign=(SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt")
   iso=tarnwick-setup-$version.iso
 
-  # The maker's installer folder: SETUP.EXE in another case, a long name, a subfolder, old times.
+  # The maker's installer folder: SETUP.EXE in another case, a long name, a subfolder, old times,
+  # names beyond ASCII. Its password file has a second line and CR LF line ends.
   installer=$work/installer-folder
   rm -rf "$installer"
-  mkdir -p "$installer/data"
-  cp "$root/tools/make_icon.py" "$installer/Setup.exe"
+  mkdir -p "$installer/data" "$installer/docs"
+  make_pe "$installer/Setup.exe"
   echo "read me" >"$installer/Read Me Before Installing Tarnwick Service.txt"
+  echo "manual" >"$installer/docs/説明書.txt"
+  echo "notes" >"$installer/docs/Ünïcödé notes – 2.txt"
   head -c 100000 /dev/urandom >"$installer/data/payload.bin"
   touch -d '2001-02-03 04:05:06' "$installer/Setup.exe" "$installer/data/payload.bin" "$installer/data"
-  release "$work/dist-maker" INSTALLER_DIR="$installer" "${sign[@]}" || { echo "$out" >&2; exit 1; }
+  printf 'test password\r\nnot the password\r\n' >"$work/password-crlf.txt"
+  release "$work/dist-maker" INSTALLER_DIR="$installer" SIGN_PKCS12="$pki/signing.p12" \
+    SIGN_PASSWORD_FILE="$work/password-crlf.txt" || { echo "$out" >&2; exit 1; }
   grep -q SAMPLE <<<"$out" && fail "a release with INSTALLER_DIR calls its image a sample"
+  grep -q "warning" <<<"$out" && fail "warnings for a release that fits a CD, signed inside the certificate's validity: $out"
   extract_image "$work/dist-maker/$iso" "$work/maker-medium"
   diff -r "$installer" "$work/maker-medium/Tarnwick" || fail "Tarnwick\\ is not the installer folder"
+  # The names Windows reads: the Joliet tree, from its directory records.
+  expected=$( (printf '%s\n' AUTORUN.INF Tarnwick/ TarnwickSetup.exe
+               cd "$installer" && find . -mindepth 1 \( -type d -printf 'Tarnwick/%P/\n' -o -printf 'Tarnwick/%P\n' \)) |
+             LC_ALL=C sort)
+  joliet=$(python3 "$here/joliet_names.py" "$work/dist-maker/$iso" | LC_ALL=C sort) || fail "no Joliet tree"
+  [ "$joliet" = "$expected" ] || fail "the Joliet names differ from the installer folder's:
+$(diff <(echo "$expected") <(echo "$joliet"))"
   times=$(find "$work/maker-medium" -printf '%Ts\n' | sort -u | tr '\n' ' ')
   [ "$times" = "$epoch " ] || fail "times in the image other than SOURCE_DATE_EPOCH: $times"
 
@@ -238,6 +251,56 @@ EOF
   [ "$(cat "$work/sample-medium/AUTORUN.INF")" = "$(printf '[autorun]\r\nopen=TarnwickSetup.exe\r\nicon=TarnwickSetup.exe,0\r\nlabel=Tarnwick Service Setup\r')" ] ||
     fail "AUTORUN.INF: $(od -c "$work/sample-medium/AUTORUN.INF")"
   grep -rlaF "$work" "$dist" "$work/dist-maker" && fail "an output names the build folder"
+  finish
+  ;;
+
+stopped)
+  # make release in a session of its own, stopped once the release has begun to build: as a
+  # maker's kill does (SIGTERM to make) and as Ctrl-C does (SIGINT to the foreground group).
+  # Whatever is left of that session is waited for; dist/ must then be as it was.
+  dist=$work/stopped/dist
+  rm -rf "$work/stopped"
+  mkdir -p "$dist"
+  echo "an earlier release" >"$dist/SHA256SUMS"
+  before=$(snapshot "$dist")
+  for how in TERM-to-make INT-to-group; do
+    failed_before=$failures
+    log=$work/stopped/$how.log
+    # A session of its own, and SIGINT as a terminal leaves it (a shell's background job ignores it).
+    python3 -c 'import os, signal, sys; os.setsid(); signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
+      env -u INSTALLER_DIR -u SIGN_PKCS12 -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL -u MAKEFLAGS -u MAKELEVEL \
+      SOURCE_DATE_EPOCH=$epoch DIST_DIR="$dist" RELEASE_BUILD_DIR="$work/build" \
+      make -s -C "$root" release JOBS=2 >"$log" 2>&1 &
+    make_pid=$!
+    for _ in $(seq 600); do
+      grep -q "release: building" "$log" && break
+      kill -0 "$make_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "release: building" "$log" || fail "$how: the release did not begin: $(cat "$log")"
+    case $how in
+      TERM-to-make) kill -TERM "$make_pid" ;;
+      INT-to-group) kill -INT -- "-$make_pid" ;;
+    esac
+    status=0
+    wait "$make_pid" || status=$?
+    [ "$status" -ne 0 ] || fail "$how: make exited 0"
+    # Everything the release started is in make's session: wait until none of it is left.
+    for _ in $(seq 3000); do
+      pgrep -s "$make_pid" >/dev/null || break
+      sleep 0.1
+    done
+    if pgrep -s "$make_pid" >/dev/null; then
+      fail "$how: the release goes on after make ended: $(pgrep -a -s "$make_pid" | head -n 5)"
+      kill -KILL $(pgrep -s "$make_pid") 2>/dev/null || true
+    fi
+    [ "$(snapshot "$dist")" = "$before" ] || fail "$how: dist/ changed: $(ls -l "$dist")"
+    if compgen -G "$dist.staging.*" >/dev/null || compgen -G "$dist.old.*" >/dev/null; then
+      fail "$how: a staging folder was left behind"
+    fi
+    grep -q "was left as it was" "$log" || fail "$how: does not say that dist/ was left alone: $(cat "$log")"
+    [ "$failures" -gt "$failed_before" ] || echo "ok: $how (make exited $status)"
+  done
   finish
   ;;
 
