@@ -3,7 +3,7 @@
 
   medium_check.py folder INSTALLER_DIR SETUP_EXE [EXTRA_BYTES]
       Prints one line per refusal, "INSTALLER_DIR/<path>: <reason>", and exit status 1 when there
-      is any; then, on stderr, a warning when the medium (the folder's files plus EXTRA_BYTES for
+      is any; then a line "warning: ..." when the medium (the folder's files plus EXTRA_BYTES for
       the rest of the medium) will not fit a CD or a single-layer DVD.
   medium_check.py fit BYTES
       Prints the warning for an image of BYTES bytes, if any.
@@ -150,7 +150,7 @@ def main(argv):
             print(line)
         warning = fit_warning(total + extra)
         if warning:
-            print("release: warning: " + warning, file=sys.stderr)
+            print("warning: " + warning)
         return 1 if refusals else 0
     if len(argv) == 3 and argv[1] == "fit":
         warning = fit_warning(int(argv[2]))

@@ -44,6 +44,7 @@ if [ -z "${TARNWICK_RELEASE_GROUP:-}" ]; then
   wait "$group" || status=$?
   exit "$status"
 fi
+unset TARNWICK_RELEASE_GROUP
 # Nothing of the maker's machine may leak into the outputs: names sort and dates print the same
 # everywhere, and new files get the same modes.
 export LC_ALL=C TZ=UTC
@@ -137,9 +138,17 @@ else
 fi
 command -v xorriso >/dev/null || fail "xorriso is missing (make setup installs it)"
 
+size_warned=0
 if [ "$sample" -eq 0 ]; then
   # The launcher and AUTORUN.INF take well under a MiB beside the installer folder.
-  if ! refusals=$(python3 -X utf8 "$root/tools/medium_check.py" folder "$INSTALLER_DIR" "$setup_exe" 1048576); then
+  status=0
+  found=$(python3 -X utf8 "$root/tools/medium_check.py" folder "$INSTALLER_DIR" "$setup_exe" 1048576) || status=$?
+  if grep -q '^warning: ' <<<"$found"; then
+    warn "$(sed -n 's/^warning: //p' <<<"$found")"
+    size_warned=1
+  fi
+  refusals=$(grep -v '^warning: ' <<<"$found" || true)
+  if [ "$status" -ne 0 ]; then
     [ -n "$refusals" ] || fail "tools/medium_check.py could not check $INSTALLER_DIR"
     fail "INSTALLER_DIR=$INSTALLER_DIR cannot go on the medium as it is:
 $(sed 's/^/  /' <<<"$refusals")"
@@ -214,7 +223,10 @@ if ! xorriso -no_rc -report_about SORRY \
   cat "$work/xorriso.log" >&2
   fail "xorriso could not make the medium image (log: $work/xorriso.log)"
 fi
-fits=$(python3 "$root/tools/medium_check.py" fit "$(stat -c %s "$staging/$iso")")
+fits=
+if [ "$size_warned" -eq 0 ]; then
+  fits=$(python3 "$root/tools/medium_check.py" fit "$(stat -c %s "$staging/$iso")")
+fi
 
 echo "release: making the SDK"
 if ! bash "$root/tools/make-sdk.sh" "$staging" >"$work/sdk.log" 2>&1; then
