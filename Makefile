@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench sdk release release-check screenshots
+.PHONY: setup build test clean demo try size-bench sdk release release-check screenshots
 
 setup:
 	@bash tools/setup-debian.sh
@@ -25,12 +25,18 @@ test: build
 	JOBS=$(JOBS) bash tools/release-check.sh || status=1; \
 	exit $$status
 
-# The main job: the i686 launcher on a sample setup medium under Wine, three cases, printed.
+# The main job: make try on a sample setup medium (the i686 launcher and the stand-in installer).
 # DISPLAY_BOXES=1 shows the message boxes on $DISPLAY instead; you press OK yourself.
-DEMO_TARGETS := TarnwickSetup stand_in_installer box_watcher
+DEMO_TARGETS := TarnwickSetup stand_in_installer run_watched
 demo: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(DEMO_TARGETS) >/dev/null
 	@bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release
+
+# A setup medium, MEDIUM=<image or folder>, under Wine in a throwaway prefix: its own launcher and
+# installer through the three cases, what the user sees and what ran (tools/try.sh).
+try: setup
+	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target run_watched >/dev/null
+	@bash tools/try.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) "$(MEDIUM)" build/i686-release
 
 # The i686 Release launcher's size, sections and imports beside a minimal Win32 program; fails
 # above the launcher's budget (launcher/CMakeLists.txt) or on an import outside KERNEL32,
@@ -46,8 +52,9 @@ sdk: setup
 # dist/: the i686 launcher, the setup medium image and SHA256SUMS, reproducible from
 # SOURCE_DATE_EPOCH (default: the last commit's time). INSTALLER_DIR, SIGN_PKCS12,
 # SIGN_PASSWORD_FILE and SIGN_TIMESTAMP_URL as described in tools/release.sh.
+# exec: make's SIGTERM then reaches the release itself, which stops everything it started.
 release: setup
-	@JOBS=$(JOBS) bash tools/release.sh
+	@JOBS=$(JOBS) exec bash tools/release.sh
 
 # Two clean clones of the last commit, released in different folders under a different umask,
 # time zone and locale, must give the same dist/ byte for byte.

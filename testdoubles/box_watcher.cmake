@@ -12,3 +12,9 @@ if(TARNWICK_TESTS)
   target_link_libraries(box_watcher_test PRIVATE tarnwick_box_watcher)
   tarnwick_add_wine_test(NAME box_watcher COMMAND box_watcher_test)
 endif()
+
+# run_watched.exe: a program's message boxes and every program it starts, seen from outside
+# through a job object (make try).
+add_executable(run_watched ${CMAKE_CURRENT_LIST_DIR}/run_watched.cpp)
+target_include_directories(run_watched PRIVATE ${CMAKE_SOURCE_DIR}/common)
+target_link_libraries(run_watched PRIVATE tarnwick_box_watcher)

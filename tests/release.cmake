@@ -31,3 +31,17 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET launcher_e2e_test)
     TIMEOUT 240)
   set_tests_properties(release_medium release_signed_launcher_e2e PROPERTIES FIXTURES_REQUIRED "wine;release_dist")
 endif()
+
+# The release's checks of an installer folder, as tables of its pure parts.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  add_test(NAME release_medium_check
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/release/medium_check_test.py)
+  add_test(NAME release_stopped COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/check.sh stopped ${CMAKE_BINARY_DIR}/release-test)
+  set_tests_properties(release_stopped PROPERTIES RESOURCE_LOCK release_build TIMEOUT 400)
+endif()
+
+# make try: a medium's launcher and installer under Wine in a throwaway prefix of its own.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET run_watched)
+  add_test(NAME try_medium COMMAND ${CMAKE_CURRENT_LIST_DIR}/try/check.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/try-test)
+  set_tests_properties(try_medium PROPERTIES TIMEOUT 400)
+endif()

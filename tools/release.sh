@@ -15,11 +15,36 @@
 #   DIST_DIR, RELEASE_BUILD_DIR       where the results and the build go (dist/, build/release)
 #
 # Everything is made in a staging folder beside dist/; dist/ is replaced only when all of it
-# worked, so a failed run leaves dist/ as it was.
+# worked, so a failed or stopped run leaves dist/ as it was. Before anything is built, the inputs
+# are checked: the installer folder (tools/medium_check.py: names Windows reads, file types,
+# SETUP.EXE a Windows program, the medium's size) and the signing key (code signing, valid now).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 root=$PWD
+
+# The work runs as a process group of its own, so that a stop (make passes SIGTERM on to its
+# recipe, a terminal sends SIGINT to the foreground group) ends every tool it started at once,
+# not only the shell that waits for them.
+if [ -z "${TARNWICK_RELEASE_GROUP:-}" ]; then
+  set -m
+  TARNWICK_RELEASE_GROUP=1 bash "$0" "$@" &
+  group=$!
+  set +m
+  stop() {
+    trap '' TERM INT HUP
+    kill -"$1" -- -"$group" 2>/dev/null || true
+    wait "$group" 2>/dev/null || true
+    exit "$2"
+  }
+  trap 'stop TERM 143' TERM
+  trap 'stop INT 130' INT
+  trap 'stop HUP 129' HUP
+  status=0
+  wait "$group" || status=$?
+  exit "$status"
+fi
+unset TARNWICK_RELEASE_GROUP
 # Nothing of the maker's machine may leak into the outputs: names sort and dates print the same
 # everywhere, and new files get the same modes.
 export LC_ALL=C TZ=UTC
@@ -36,6 +61,13 @@ fail() {
   echo "release: $dist was left as it was" >&2
   exit 1
 }
+warn() { echo "release: warning: $*" >&2; }
+# A stop may come while a step's output goes to its log: the word goes to the release's own stderr.
+exec 9>&2
+stopped() { echo "release: stopped; $dist was left as it was" >&9; exit "$1"; }
+trap 'stopped 143' TERM
+trap 'stopped 130' INT
+trap 'stopped 129' HUP
 
 # ---- The inputs, checked before anything is built or written.
 
@@ -58,6 +90,12 @@ if [ -n "${INSTALLER_DIR:-}" ]; then
   sample=0
 fi
 
+# A private copy of the password file's first line, without its line end (LF or CR LF): openssl
+# and osslsigncode each read such files their own way.
+password_file=
+cleanup_password() { if [ -n "$password_file" ]; then rm -f "$password_file"; fi; }
+trap cleanup_password EXIT
+
 signing=0
 if [ -n "${SIGN_PKCS12:-}" ]; then
   [ -f "$SIGN_PKCS12" ] && [ -r "$SIGN_PKCS12" ] || fail "SIGN_PKCS12=$SIGN_PKCS12: no such readable file"
@@ -65,14 +103,34 @@ if [ -n "${SIGN_PKCS12:-}" ]; then
   [ -f "$SIGN_PASSWORD_FILE" ] && [ -r "$SIGN_PASSWORD_FILE" ] ||
     fail "SIGN_PASSWORD_FILE=$SIGN_PASSWORD_FILE: no such readable file"
   command -v osslsigncode >/dev/null || fail "osslsigncode is missing (make setup installs it)"
-  cert=$(openssl pkcs12 -in "$SIGN_PKCS12" -passin "file:$SIGN_PASSWORD_FILE" -nokeys -clcerts 2>/dev/null) ||
+  password=
+  IFS= read -r password <"$SIGN_PASSWORD_FILE" || [ -n "$password" ] || true
+  password=${password%$'\r'}
+  password_file=$(umask 077 && mktemp "${TMPDIR:-/tmp}/release-password.XXXXXX")
+  printf '%s' "$password" >"$password_file"
+  unset password
+  cert=$(openssl pkcs12 -in "$SIGN_PKCS12" -passin "file:$password_file" -nokeys -clcerts 2>/dev/null) ||
     fail "cannot open $SIGN_PKCS12 with the password in $SIGN_PASSWORD_FILE (wrong password, or not a PKCS#12 file)"
-  openssl pkcs12 -in "$SIGN_PKCS12" -passin "file:$SIGN_PASSWORD_FILE" -nocerts -nodes 2>/dev/null |
+  openssl pkcs12 -in "$SIGN_PKCS12" -passin "file:$password_file" -nocerts -nodes 2>/dev/null |
     grep -q 'PRIVATE KEY' || fail "$SIGN_PKCS12 holds no private key"
   [ -n "$cert" ] || fail "$SIGN_PKCS12 holds no certificate of its own"
   openssl x509 -noout -ext extendedKeyUsage <<<"$cert" 2>/dev/null | grep -q 'Code Signing' ||
     fail "the certificate in $SIGN_PKCS12 ($(openssl x509 -noout -subject <<<"$cert")) is not for code signing (no Code Signing extended key usage)"
   signer=$(openssl x509 -noout -subject -nameopt oneline <<<"$cert" | sed 's/^subject=//')
+  # Without a time stamp Windows judges the signature at the time of use: the certificate must be
+  # valid now. The signing time it shows is SOURCE_DATE_EPOCH.
+  not_before=$(openssl x509 -noout -startdate <<<"$cert" | sed 's/^notBefore=//')
+  not_after=$(openssl x509 -noout -enddate <<<"$cert" | sed 's/^notAfter=//')
+  valid_from=$(date -u -d "$not_before" +%s)
+  valid_to=$(date -u -d "$not_after" +%s)
+  now=$(date -u +%s)
+  [ "$now" -le "$valid_to" ] ||
+    fail "the certificate in $SIGN_PKCS12 ($signer) has expired: it was valid until $not_after, and Windows judges a signature without a time stamp at the time of use"
+  [ "$now" -ge "$valid_from" ] ||
+    fail "the certificate in $SIGN_PKCS12 ($signer) is not valid yet: it is valid from $not_before"
+  if [ "$epoch" -lt "$valid_from" ] || [ "$epoch" -gt "$valid_to" ]; then
+    warn "SOURCE_DATE_EPOCH=$epoch ($(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC')) lies outside the certificate's validity ($not_before to $not_after): the signature's signing time will show that date"
+  fi
   signing=1
 else
   [ -z "${SIGN_PASSWORD_FILE:-}" ] || fail "SIGN_PASSWORD_FILE is set, SIGN_PKCS12 is not: name the key to sign with"
@@ -80,12 +138,29 @@ else
 fi
 command -v xorriso >/dev/null || fail "xorriso is missing (make setup installs it)"
 
+size_warned=0
+if [ "$sample" -eq 0 ]; then
+  # The launcher and AUTORUN.INF take well under a MiB beside the installer folder.
+  status=0
+  found=$(python3 -X utf8 "$root/tools/medium_check.py" folder "$INSTALLER_DIR" "$setup_exe" 1048576) || status=$?
+  if grep -q '^warning: ' <<<"$found"; then
+    warn "$(sed -n 's/^warning: //p' <<<"$found")"
+    size_warned=1
+  fi
+  refusals=$(grep -v '^warning: ' <<<"$found" || true)
+  if [ "$status" -ne 0 ]; then
+    [ -n "$refusals" ] || fail "tools/medium_check.py could not check $INSTALLER_DIR"
+    fail "INSTALLER_DIR=$INSTALLER_DIR cannot go on the medium as it is:
+$(sed 's/^/  /' <<<"$refusals")"
+  fi
+fi
+
 # ---- Build, sign, make the medium, in folders of our own.
 
 mkdir -p "$(dirname "$dist")" "$build"
 staging=$(mktemp -d "$dist.staging.XXXXXX")
 work=$build/release-work
-cleanup() { rm -rf "$staging"; }
+cleanup() { rm -rf "$staging"; cleanup_password; }
 trap cleanup EXIT
 rm -rf "$work"
 mkdir -p "$work"
@@ -110,11 +185,11 @@ if [ "$signing" -eq 1 ]; then
     timestamp=(-ts "$SIGN_TIMESTAMP_URL")
   fi
   # The signing time is SOURCE_DATE_EPOCH, so the same key signs to the same bytes.
-  if ! osslsigncode sign -pkcs12 "$SIGN_PKCS12" -readpass "$SIGN_PASSWORD_FILE" -h sha256 -n "$product" \
+  if ! osslsigncode sign -pkcs12 "$SIGN_PKCS12" -readpass "$password_file" -h sha256 -n "$product" \
          -st "$epoch" "${timestamp[@]}" -in "$build/launcher/TarnwickSetup.exe" -out "$launcher.signed" \
          >"$work/sign.log" 2>&1; then
     cat "$work/sign.log" >&2
-    fail "osslsigncode could not sign the launcher"
+    fail "osslsigncode could not sign the launcher (log: $work/sign.log)"
   fi
   mv "$launcher.signed" "$launcher"
 fi
@@ -132,11 +207,12 @@ else
 fi
 
 iso=tarnwick-setup-$version.iso
-# ISO 9660 with Joliet (long names on Windows) and Rock Ridge. Every file and volume time is
+# ISO 9660 with Joliet (long names on Windows) and Rock Ridge. The names on disk are UTF-8
+# whatever the locale, so xorriso is told so; it writes them as UCS-2 into Joliet. Every file and volume time is
 # SOURCE_DATE_EPOCH, owners and modes are fixed, and xorriso writes names in sorted order.
 if ! xorriso -no_rc -report_about SORRY \
        -outdev "$staging/$iso" \
-       -volid "$volume_id" -joliet on -rockridge on -compliance joliet_long_names \
+       -local_charset UTF-8 -volid "$volume_id" -joliet on -rockridge on -compliance joliet_long_names \
        -volume_date uuid "$(date -u -d "@$epoch" +%Y%m%d%H%M%S00)" \
        -volume_date all_file_dates "=$epoch" -iso_nowtime "=$epoch" \
        -map "$medium" / \
@@ -145,17 +221,25 @@ if ! xorriso -no_rc -report_about SORRY \
        -find / -type f -exec chmod 0444 -- \
        -commit >"$work/xorriso.log" 2>&1; then
   cat "$work/xorriso.log" >&2
-  fail "xorriso could not make the medium image"
+  fail "xorriso could not make the medium image (log: $work/xorriso.log)"
+fi
+fits=
+if [ "$size_warned" -eq 0 ]; then
+  fits=$(python3 "$root/tools/medium_check.py" fit "$(stat -c %s "$staging/$iso")")
 fi
 
 echo "release: making the SDK"
-bash "$root/tools/make-sdk.sh" "$staging" || fail "tools/make-sdk.sh failed"
+if ! bash "$root/tools/make-sdk.sh" "$staging" >"$work/sdk.log" 2>&1; then
+  tail -n 30 "$work/sdk.log" >&2
+  fail "tools/make-sdk.sh failed (log: $work/sdk.log)"
+fi
 
 (cd "$staging" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort |
    xargs -d '\n' sha256sum -- >SHA256SUMS)
 
-# ---- Everything worked: the staging folder becomes dist/.
+# ---- Everything worked: the staging folder becomes dist/. A stop now would leave no dist/.
 
+trap '' TERM INT HUP
 if [ -e "$dist" ]; then
   old=$(mktemp -d "$dist.old.XXXXXX")
   mv "$dist" "$old/dist"
@@ -165,7 +249,7 @@ else
   mv "$staging" "$dist"
 fi
 chmod 0755 "$dist"
-trap - EXIT
+trap cleanup_password EXIT
 
 echo
 echo "release $version in $dist (SOURCE_DATE_EPOCH=$epoch, $(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))"
@@ -179,6 +263,9 @@ if [ "$signing" -eq 1 ]; then
   fi
 else
   echo "TarnwickSetup.exe is not signed (set SIGN_PKCS12 and SIGN_PASSWORD_FILE to sign it)"
+fi
+if [ -n "$fits" ]; then
+  warn "$fits"
 fi
 if [ "$sample" -eq 1 ]; then
   echo "NOTE: $iso is a SAMPLE medium: Tarnwick\\SETUP.EXE is the project's stand-in installer."

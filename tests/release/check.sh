@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Tests of tools/release.sh and of the setup medium it makes.
-#   check.sh refusals WORK              bad settings and a failed signing leave dist/ as it was
+#   check.sh refusals WORK              bad settings, installer folders the medium cannot carry and
+#                                       a failed signing leave dist/ as it was
+#   check.sh stopped WORK               make release stopped by SIGTERM to make, or by SIGINT to
+#                                       its process group, ends at once and leaves dist/ as it was
 #   check.sh dist WORK VERSION          a signed release: its files, sums, signature and image;
 #                                       leaves WORK/dist for the tests below
 #   check.sh medium WORK WINE_EXEC TEST_EXE
@@ -49,6 +52,19 @@ pe_time() {
   python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])' "$1"
 }
 
+# make_pe FILE [MACHINE]: the headers of a Windows program (MZ, PE, the machine; i386 by default).
+make_pe() {
+  python3 - "$1" "${2:-0x014C}" <<'EOF'
+import struct, sys
+head = bytearray(0x400)
+head[0:2] = b"MZ"
+struct.pack_into("<I", head, 0x3C, 0x80)
+head[0x80:0x84] = b"PE\0\0"
+struct.pack_into("<H", head, 0x84, int(sys.argv[2], 16))
+open(sys.argv[1], "wb").write(bytes(head))
+EOF
+}
+
 extract_image() {   # extract_image ISO FOLDER
   rm -rf "$2"
   xorriso -no_rc -osirrox on -indev "$1" -extract / "$2" >/dev/null 2>&1
@@ -65,14 +81,20 @@ refusals)
   printf 'wrong password\n' >"$work/refusals/wrong-password.txt"
   before=$(snapshot "$dist")
 
-  # name | expected words in the error | settings
+  # name | expected words in the error, several separated by "|" | settings
   refuse() {
-    local name=$1 words=$2 failed_before=$failures
+    local name=$1 words=$2 failed_before=$failures w
     shift 2
     if release "$dist" "$@"; then
       fail "$name: the release went through"
     fi
-    grep -qF -- "$words" <<<"$out" || fail "$name: no '$words' in: $out"
+    IFS='|' read -r -a words <<<"$words"
+    for w in "${words[@]}"; do
+      grep -qF -- "$w" <<<"$out" || fail "$name: no '$w' in: $out"
+    done
+    if [ "$name" != timestamp_server_unreachable ] && grep -q "release: building" <<<"$out"; then
+      fail "$name: refused only after the build began"
+    fi
     grep -qF "was left as it was" <<<"$out" || fail "$name: does not say that dist/ was left alone"
     [ "$(snapshot "$dist")" = "$before" ] || fail "$name: dist/ changed"
     if compgen -G "$dist.staging.*" >/dev/null || compgen -G "$dist.old.*" >/dev/null; then
@@ -93,9 +115,55 @@ refusals)
     SIGN_PKCS12="$pki/server.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
   refuse timestamp_without_key "SIGN_PKCS12 is not" SIGN_TIMESTAMP_URL=http://127.0.0.1:9/
   refuse epoch_not_a_number "seconds since 1970" SOURCE_DATE_EPOCH=yesterday
-  # Fails late, after the build, when the time stamp server does not answer.
-  refuse timestamp_server_unreachable "could not sign" \
+  refuse certificate_expired "$pki/expired.p12 (CN = Tarnwick Expired Publisher (throwaway)) has expired: it was valid until Jan  1 00:00:00 2010 GMT" \
+    SIGN_PKCS12="$pki/expired.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
+  refuse certificate_not_valid_yet "is not valid yet: it is valid from Jan  1 00:00:00 2090 GMT" \
+    SIGN_PKCS12="$pki/notyet.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
+
+  # Installer folders the medium cannot carry as they are: each a folder with a Windows program as
+  # SETUP.EXE, spoilt one way. Every refusal names the path and the reason.
+  folders=$work/refusals/folders
+  folder() { mkdir -p "$folders/$1"; make_pe "$folders/$1/SETUP.EXE"; echo "$folders/$1"; }
+  f=$(folder case); echo a >"$f/readme.txt"; echo b >"$f/README.TXT"; mkdir "$f/Docs" "$f/docs"
+  refuse names_differing_in_case "$f/README.TXT: differs only in case from readme.txt|$f/Docs: differs only in case from docs" \
+    INSTALLER_DIR="$f"
+  f=$(folder characters); mkdir "$f/sub"
+  touch "$f/a:b.txt" "$f/what?.txt" "$f/sub/x|y" "$f/sub/$(printf 'tab\there')" "$f/back\\slash" "$f/dot."
+  refuse forbidden_characters "$f/a:b.txt: Windows forbids the character :|$f/what?.txt: Windows forbids the character ?|$f/sub/x|y: Windows forbids the character ||$f/sub/$(printf 'tab\there'): Windows forbids the character 0x09|$f/back\\slash: Windows forbids the character \\|$f/dot.: Windows drops a dot" \
+    INSTALLER_DIR="$f"
+  f=$(folder devices); mkdir "$f/sub"; touch "$f/con.txt" "$f/sub/LPT1" "$f/Com9.tar.gz" "$f/nul"
+  refuse reserved_device_names "$f/con.txt: CON is a reserved device name|$f/sub/LPT1: LPT1 is a reserved|$f/Com9.tar.gz: COM9 is a reserved|$f/nul: NUL is a reserved" \
+    INSTALLER_DIR="$f"
+  f=$(folder types); mkfifo "$f/pipe"; ln -s "$f/none.txt" "$f/dangling.txt"; ln -s /dev/null "$f/null"
+  mkdir "$f/data"; echo kept >"$f/data/real.txt"; ln -s ../data "$f/data/loop"; ln -s data/real.txt "$f/link.txt"
+  refuse special_files "$f/pipe: a named pipe (FIFO)|$f/dangling.txt: a symbolic link to nothing|$f/null: a symbolic link to a device|$f/data/loop: a symbolic link to a folder that holds it" \
+    INSTALLER_DIR="$f"
+  grep -qF "$f/link.txt" <<<"$out" && fail "special_files: a symbolic link to a file was refused"
+  for kind in text mz_only arm64; do
+    f=$folders/setup-$kind
+    mkdir -p "$f"
+    case $kind in
+      text) cp "$root/tools/make_icon.py" "$f/Setup.exe" ;;
+      mz_only) printf 'MZ%062d' 0 >"$f/Setup.exe" ;;
+      arm64) make_pe "$f/Setup.exe" 0xAA64 ;;
+    esac
+    refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64" INSTALLER_DIR="$f"
+  done
+  # The size is judged before anything is built, from the files' sizes: sparse files stand in for
+  # a big installer folder, and a reserved name stops the release before it copies anything.
+  f=$(folder cd-size); truncate -s 701M "$f/payload.bin"; touch "$f/aux.txt"
+  refuse too_big_for_a_cd "will not fit on a CD (700 MiB, 734003200 bytes): it needs a DVD|aux.txt: AUX" INSTALLER_DIR="$f"
+  f=$(folder dvd-size); truncate -s 4000M "$f/a.bin" "$f/b.bin"; touch "$f/prn"
+  refuse too_big_for_a_dvd "nor on a single-layer DVD (4.7 GB, 4700372992 bytes)|prn: PRN" INSTALLER_DIR="$f"
+  # A signing time outside the certificate's validity is said, before anything else stops the release.
+  f=$(folder signing-time); touch "$f/CON"
+  refuse signing_time_outside_validity "release: warning: SOURCE_DATE_EPOCH=900000000 (1998-07-09 16:00:00 UTC) lies outside the certificate's validity|CON: CON is a reserved" \
+    SOURCE_DATE_EPOCH=900000000 INSTALLER_DIR="$f" SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
+
+  # Fails late, after the build, when the time stamp server does not answer; says where the detail is.
+  refuse timestamp_server_unreachable "could not sign the launcher (log: $work/build/release-work/sign.log)" \
     SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt" SIGN_TIMESTAMP_URL=http://127.0.0.1:9/
+  [ -s "$work/build/release-work/sign.log" ] || fail "timestamp_server_unreachable: the log it names is empty or missing"
   finish
   ;;
 
@@ -104,18 +172,31 @@ dist)
   sign=(SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt")
   iso=tarnwick-setup-$version.iso
 
-  # The maker's installer folder: SETUP.EXE in another case, a long name, a subfolder, old times.
+  # The maker's installer folder: SETUP.EXE in another case, a long name, a subfolder, old times,
+  # names beyond ASCII. Its password file has a second line and CR LF line ends.
   installer=$work/installer-folder
   rm -rf "$installer"
-  mkdir -p "$installer/data"
-  cp "$root/tools/make_icon.py" "$installer/Setup.exe"
+  mkdir -p "$installer/data" "$installer/docs"
+  make_pe "$installer/Setup.exe"
   echo "read me" >"$installer/Read Me Before Installing Tarnwick Service.txt"
+  echo "manual" >"$installer/docs/説明書.txt"
+  echo "notes" >"$installer/docs/Ünïcödé notes – 2.txt"
   head -c 100000 /dev/urandom >"$installer/data/payload.bin"
   touch -d '2001-02-03 04:05:06' "$installer/Setup.exe" "$installer/data/payload.bin" "$installer/data"
-  release "$work/dist-maker" INSTALLER_DIR="$installer" "${sign[@]}" || { echo "$out" >&2; exit 1; }
+  printf 'test password\r\nnot the password\r\n' >"$work/password-crlf.txt"
+  release "$work/dist-maker" INSTALLER_DIR="$installer" SIGN_PKCS12="$pki/signing.p12" \
+    SIGN_PASSWORD_FILE="$work/password-crlf.txt" || { echo "$out" >&2; exit 1; }
   grep -q SAMPLE <<<"$out" && fail "a release with INSTALLER_DIR calls its image a sample"
+  grep -q "warning" <<<"$out" && fail "warnings for a release that fits a CD, signed inside the certificate's validity: $out"
   extract_image "$work/dist-maker/$iso" "$work/maker-medium"
   diff -r "$installer" "$work/maker-medium/Tarnwick" || fail "Tarnwick\\ is not the installer folder"
+  # The names Windows reads: the Joliet tree, from its directory records.
+  expected=$( (printf '%s\n' AUTORUN.INF Tarnwick/ TarnwickSetup.exe
+               cd "$installer" && find . -mindepth 1 \( -type d -printf 'Tarnwick/%P/\n' -o -printf 'Tarnwick/%P\n' \)) |
+             LC_ALL=C sort)
+  joliet=$(python3 "$here/joliet_names.py" "$work/dist-maker/$iso" | LC_ALL=C sort) || fail "no Joliet tree"
+  [ "$joliet" = "$expected" ] || fail "the Joliet names differ from the installer folder's:
+$(diff <(echo "$expected") <(echo "$joliet"))"
   times=$(find "$work/maker-medium" -printf '%Ts\n' | sort -u | tr '\n' ' ')
   [ "$times" = "$epoch " ] || fail "times in the image other than SOURCE_DATE_EPOCH: $times"
 
@@ -170,6 +251,56 @@ EOF
   [ "$(cat "$work/sample-medium/AUTORUN.INF")" = "$(printf '[autorun]\r\nopen=TarnwickSetup.exe\r\nicon=TarnwickSetup.exe,0\r\nlabel=Tarnwick Service Setup\r')" ] ||
     fail "AUTORUN.INF: $(od -c "$work/sample-medium/AUTORUN.INF")"
   grep -rlaF "$work" "$dist" "$work/dist-maker" && fail "an output names the build folder"
+  finish
+  ;;
+
+stopped)
+  # make release in a session of its own, stopped once the release has begun to build: as a
+  # maker's kill does (SIGTERM to make) and as Ctrl-C does (SIGINT to the foreground group).
+  # Whatever is left of that session is waited for; dist/ must then be as it was.
+  dist=$work/stopped/dist
+  rm -rf "$work/stopped"
+  mkdir -p "$dist"
+  echo "an earlier release" >"$dist/SHA256SUMS"
+  before=$(snapshot "$dist")
+  for how in TERM-to-make INT-to-group; do
+    failed_before=$failures
+    log=$work/stopped/$how.log
+    # A session of its own, and SIGINT as a terminal leaves it (a shell's background job ignores it).
+    python3 -c 'import os, signal, sys; os.setsid(); signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
+      env -u INSTALLER_DIR -u SIGN_PKCS12 -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL -u MAKEFLAGS -u MAKELEVEL \
+      SOURCE_DATE_EPOCH=$epoch DIST_DIR="$dist" RELEASE_BUILD_DIR="$work/build" \
+      make -s -C "$root" release JOBS=2 >"$log" 2>&1 &
+    make_pid=$!
+    for _ in $(seq 600); do
+      grep -q "release: building" "$log" && break
+      kill -0 "$make_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "release: building" "$log" || fail "$how: the release did not begin: $(cat "$log")"
+    case $how in
+      TERM-to-make) kill -TERM "$make_pid" ;;
+      INT-to-group) kill -INT -- "-$make_pid" ;;
+    esac
+    status=0
+    wait "$make_pid" || status=$?
+    [ "$status" -ne 0 ] || fail "$how: make exited 0"
+    # Everything the release started is in make's session: wait until none of it is left.
+    for _ in $(seq 3000); do
+      pgrep -s "$make_pid" >/dev/null || break
+      sleep 0.1
+    done
+    if pgrep -s "$make_pid" >/dev/null; then
+      fail "$how: the release goes on after make ended: $(pgrep -a -s "$make_pid" | head -n 5)"
+      kill -KILL $(pgrep -s "$make_pid") 2>/dev/null || true
+    fi
+    [ "$(snapshot "$dist")" = "$before" ] || fail "$how: dist/ changed: $(ls -l "$dist")"
+    if compgen -G "$dist.staging.*" >/dev/null || compgen -G "$dist.old.*" >/dev/null; then
+      fail "$how: a staging folder was left behind"
+    fi
+    grep -q "was left as it was" "$log" || fail "$how: does not say that dist/ was left alone: $(cat "$log")"
+    [ "$failures" -gt "$failed_before" ] || echo "ok: $how (make exited $status)"
+  done
   finish
   ;;
 
