@@ -8,9 +8,9 @@
 #   tools/screenshots.sh --check [BUILD_DIR] [PICS_DIR]   render anew into the build tree and fail when
 #                                                         a picture's width x height differs from PICS_DIR's
 #
-# Xvfb runs on a free display from :97 on; Wine runs in a prefix of its own with the X11 driver and a
-# virtual desktop, so Wine draws the window frames. Xvfb and the prefix's wineserver are ended
-# on every way out.
+# Xvfb runs on a free display from :97 to :140 (SCREENSHOT_DISPLAYS=FIRST-LAST names another range);
+# Wine runs in a prefix of its own with the X11 driver and a virtual desktop, so Wine draws the
+# window frames. Xvfb and the prefix's wineserver are ended on every way out.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -64,10 +64,14 @@ finish() {
 }
 trap finish EXIT
 
-# A display of our own: the first free number from 97 on, away from the usual ones.
+# A display of our own: the first free number from 97 on, away from the usual ones. A display is
+# taken when its lock or socket file is there or when its abstract socket is, which a server in
+# another root (a chroot shares the abstract names) shows only in /proc/net/unix.
+displays=${SCREENSHOT_DISPLAYS:-97-140}
 display=""
-for n in $(seq 97 140); do
+for n in $(seq "${displays%-*}" "${displays#*-}"); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
   Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
@@ -84,7 +88,7 @@ for n in $(seq 97 140); do
   xvfb_pid=""
 done
 if [ -z "$display" ]; then
-  echo "Xvfb did not start on any display from :97 to :140" >&2
+  echo "Xvfb did not start on any display from :${displays%-*} to :${displays#*-}" >&2
   exit 1
 fi
 export DISPLAY=$display
