@@ -93,7 +93,35 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=$display
 
-if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v2" ]; then
+# What a picture's size and text depend on, the same under every Wine: new prefixes of Wine 10
+# (Debian 13) use the "light" theme, whose metrics (Tahoma, a 25-pixel caption) make every
+# window taller, and Tahoma links only to Japanese fonts that are not installed. So: no theme,
+# the metrics Wine 8 uses without one (18-pixel caption and menu bars) with Tahoma 8 (bold in
+# captions), which both find in the prefix, and Tahoma linked to IPA Gothic.
+logfont() {   # LOGFONTW as hex: height -11 (8 pt at 96 dpi), WEIGHT, PITCHANDFAMILY 0x22, "Tahoma"
+  local face="" c
+  for c in T a h o m a; do face+=$(printf '%02x00' "'$c"); done
+  printf 'f5ffffff000000000000000000000000%s0000000000000022%s%0*d' \
+    "$1" "$face" $(( (32 - 6) * 4 )) 0
+}
+pin_looks() {
+  local key='HKCU\Control Panel\Desktop\WindowMetrics' v font
+  quiet wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager' /v ThemeActive /d 0 /f
+  for v in BorderWidth:1 ScrollWidth:17 ScrollHeight:17 CaptionWidth:18 CaptionHeight:18 \
+           SmCaptionWidth:15 SmCaptionHeight:15 MenuWidth:18 MenuHeight:18 PaddedBorderWidth:0; do
+    quiet wine reg add "$key" /v "${v%:*}" /d "${v#*:}" /f
+  done
+  quiet wine reg add "$key" /v CaptionFont /t REG_BINARY /d "$(logfont bc020000)" /f
+  for font in SmCaptionFont MenuFont StatusFont MessageFont IconFont; do
+    quiet wine reg add "$key" /v "$font" /t REG_BINARY /d "$(logfont 90010000)" /f
+  done
+  local link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  for font in Tahoma; do
+    quiet wine reg add "$link" /v "$font" /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f
+  done
+}
+
+if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v3" ]; then
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   quiet wineboot -i
@@ -107,13 +135,17 @@ if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v2" ]; then
     quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
     quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
   done
-  # The caption buttons and menu marks are Marlett glyphs; Debian's Wine does not find its own
-  # copy of that font, and without it they show as letters.
-  if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
-    cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-  fi
+  # The caption buttons and menu marks are Marlett glyphs, and the system fonts Tahoma; Debian's
+  # Wine 8 does not find its own copies of these fonts (Wine 10 does): without them the marks
+  # show as letters and the texts in whatever font fontconfig offers.
+  for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+    if [ -f "/usr/share/wine/fonts/$font" ]; then
+      cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
+  done
+  pin_looks
   quiet wineserver -w
-  touch "$WINEPREFIX/.tarnwick-screenshots-v2"
+  touch "$WINEPREFIX/.tarnwick-screenshots-v3"
 fi
 
 # The medium: the launcher alone, so its installer runs (after message 103) fail quietly.
@@ -175,6 +207,7 @@ quiet wineserver -w || true
 LANG=ja_JP.UTF-8 LC_ALL= render ja
 
 if [ "$check" -eq 1 ]; then
+  wine_major=$(wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')
   status=0
   for picture in "$out"/*.png; do
     name=$(basename "$picture")
@@ -185,6 +218,11 @@ if [ "$check" -eq 1 ]; then
     fi
     now=$(identify -format '%wx%h' "$picture")
     kept=$(identify -format '%wx%h' "$pictures/$name")
+    # Wine 10 lays out two of the message boxes a few pixels narrower than Wine 8 does, with
+    # the same fonts and metrics: its own sizes are in sizes-wine10.txt ("NAME WxH" lines).
+    if [ "$wine_major" -ge 10 ] && [ -f "$pictures/sizes-wine10.txt" ]; then
+      kept=$(awk -v n="$name" -v k="$kept" '$1 == n { k = $2 } END { print k }' "$pictures/sizes-wine10.txt")
+    fi
     if [ "$now" != "$kept" ]; then
       echo "$name: renders as $now, the committed picture is $kept: run make screenshots" >&2
       status=1
