@@ -96,13 +96,13 @@ export DISPLAY=$display
 # What a picture's size and text depend on, the same under every Wine: new prefixes of Wine 10
 # (Debian 13) use the "light" theme, whose metrics (Tahoma, a 25-pixel caption) make every
 # window taller, and Tahoma links only to Japanese fonts that are not installed. So: no theme,
-# the metrics Wine 8 uses without one (18-pixel caption and menu bars) with Tahoma 8 (bold in
-# captions), which both find in the prefix, and Tahoma linked to IPA Gothic.
-logfont() {   # LOGFONTW as hex: height -11 (8 pt at 96 dpi), WEIGHT, PITCHANDFAMILY 0x22, "Tahoma"
+# the metrics Wine 8 uses without one (MS Shell Dlg 8, bold in captions; 18-pixel caption and
+# menu bars), and under Wine 10 Tahoma linked to IPA Gothic.
+logfont() {   # LOGFONTW as hex: height -11 (8 pt at 96 dpi), WEIGHT, PITCHANDFAMILY 0x22, "MS Shell Dlg"
   local face="" c
-  for c in T a h o m a; do face+=$(printf '%02x00' "'$c"); done
+  for c in M S ' ' S h e l l ' ' D l g; do face+=$(printf '%02x00' "'$c"); done
   printf 'f5ffffff000000000000000000000000%s0000000000000022%s%0*d' \
-    "$1" "$face" $(( (32 - 6) * 4 )) 0
+    "$1" "$face" $(( (32 - 12) * 4 )) 0
 }
 pin_looks() {
   local key='HKCU\Control Panel\Desktop\WindowMetrics' v font
@@ -115,11 +115,15 @@ pin_looks() {
   for font in SmCaptionFont MenuFont StatusFont MessageFont IconFont; do
     quiet wine reg add "$key" /v "$font" /t REG_BINARY /d "$(logfont 90010000)" /f
   done
-  local link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-  for font in Tahoma; do
-    quiet wine reg add "$link" /v "$font" /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f
-  done
+  # Wine 10 finds its own Tahoma for MS Shell Dlg and needs the link; Debian's Wine 8 does not
+  # find that font and falls back to fontconfig's choice, which draws Japanese already (a link
+  # there would draw the English texts in IPA Gothic too).
+  if [ "$(wine_major)" -ge 10 ]; then
+    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v Tahoma /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f
+  fi
 }
+wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
 
 if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v3" ]; then
   rm -rf "$WINEPREFIX"
@@ -135,14 +139,11 @@ if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v3" ]; then
     quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
     quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
   done
-  # The caption buttons and menu marks are Marlett glyphs, and the system fonts Tahoma; Debian's
-  # Wine 8 does not find its own copies of these fonts (Wine 10 does): without them the marks
-  # show as letters and the texts in whatever font fontconfig offers.
-  for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
-    if [ -f "/usr/share/wine/fonts/$font" ]; then
-      cp "/usr/share/wine/fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-    fi
-  done
+  # The caption buttons and menu marks are Marlett glyphs; Debian's Wine does not find its own
+  # copy of that font, and without it they show as letters.
+  if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+    cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
   pin_looks
   quiet wineserver -w
   touch "$WINEPREFIX/.tarnwick-screenshots-v3"
@@ -207,7 +208,7 @@ quiet wineserver -w || true
 LANG=ja_JP.UTF-8 LC_ALL= render ja
 
 if [ "$check" -eq 1 ]; then
-  wine_major=$(wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p')
+  major=$(wine_major)
   status=0
   for picture in "$out"/*.png; do
     name=$(basename "$picture")
@@ -218,9 +219,9 @@ if [ "$check" -eq 1 ]; then
     fi
     now=$(identify -format '%wx%h' "$picture")
     kept=$(identify -format '%wx%h' "$pictures/$name")
-    # Wine 10 lays out two of the message boxes a few pixels narrower than Wine 8 does, with
-    # the same fonts and metrics: its own sizes are in sizes-wine10.txt ("NAME WxH" lines).
-    if [ "$wine_major" -ge 10 ] && [ -f "$pictures/sizes-wine10.txt" ]; then
+    # Wine 10 lays out the English message boxes narrower than Wine 8 does, with the same
+    # metrics and fonts: its own sizes are in sizes-wine10.txt ("NAME WxH" lines).
+    if [ "$major" -ge 10 ] && [ -f "$pictures/sizes-wine10.txt" ]; then
       kept=$(awk -v n="$name" -v k="$kept" '$1 == n { k = $2 } END { print k }' "$pictures/sizes-wine10.txt")
     fi
     if [ "$now" != "$kept" ]; then
