@@ -154,7 +154,9 @@ for i in "${!commands[@]}"; do
   chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     JOBS="$jobs" CTEST_JOBS="$ctest_jobs" ${SCREENSHOT_DISPLAYS:+SCREENSHOT_DISPLAYS="$SCREENSHOT_DISPLAYS"} \
-    bash -c "cd /src/tarnwick && $cmd" </dev/null >"$log" 2>&1 || rc=$?
+    bash -c "cd /src/tarnwick && $cmd" </dev/null >"$log" 2>&1 &
+  # In the background, so a signal to this script alone runs its trap at once.
+  wait $! || rc=$?
   times+=("$(( $(date +%s) - t0 ))")
   if [ "$rc" -eq 0 ]; then
     results+=("ok")
