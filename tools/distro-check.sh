@@ -67,13 +67,15 @@ unmount_all() {
 
 declare -a names results times
 started=$(date +%s)
+t0=$started
 table() {
   echo
   echo "distro-check $dist, commit ${commit:0:12}"
   printf '  %-28s %-8s %8s\n' command result time
   local i
   for i in "${!names[@]}"; do
-    printf '  %-28s %-8s %7ss\n' "${names[$i]}" "${results[$i]}" "${times[$i]}"
+    # A command cut short by a signal has no result yet.
+    printf '  %-28s %-8s %7ss\n' "${names[$i]}" "${results[$i]:-stopped}" "${times[$i]:-$(( $(date +%s) - t0 ))}"
   done
   printf '  %-28s %-8s %7ss\n' "(all, with the root)" "" "$(( $(date +%s) - started ))"
 }
