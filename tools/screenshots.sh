@@ -125,7 +125,7 @@ pin_looks() {
 }
 wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
 
-if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v3" ]; then
+if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v4" ]; then
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   quiet wineboot -i
@@ -146,7 +146,7 @@ if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v3" ]; then
   fi
   pin_looks
   quiet wineserver -w
-  touch "$WINEPREFIX/.tarnwick-screenshots-v3"
+  touch "$WINEPREFIX/.tarnwick-screenshots-v4"
 fi
 
 # The medium: the launcher alone, so its installer runs (after message 103) fail quietly.
