@@ -64,7 +64,7 @@ screenshots: setup
 
 # As root: a fresh minimal Debian root (DIST=bookworm or trixie) made with debootstrap in
 # build/distro-check/, the README's commands run there on a clone of the last commit, and a
-# table of each command's result and time. Long (about an hour); not part of make test.
+# table of each command's result and time. About 11 minutes with JOBS=4; not part of make test.
 DIST ?= bookworm
 distro-check:
 	@bash tools/distro-check.sh $(DIST)
