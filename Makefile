@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo try size-bench sdk release release-check screenshots
+.PHONY: setup build test clean demo try size-bench sdk release release-check screenshots distro-check
 
 setup:
 	@bash tools/setup-debian.sh
@@ -68,6 +68,13 @@ SCREENSHOT_TARGETS := TarnwickSetup dialog_viewer window_shot
 screenshots: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(SCREENSHOT_TARGETS) >/dev/null
 	@bash tools/screenshots.sh build/i686-release docs/screenshots
+
+# As root: a fresh minimal Debian root (DIST=bookworm or trixie) made with debootstrap in
+# build/distro-check/, the README's commands run there on a clone of the last commit, and a
+# table of each command's result and time. About 11 minutes with JOBS=4; not part of make test.
+DIST ?= bookworm
+distro-check:
+	@bash tools/distro-check.sh $(DIST)
 
 clean:
 	rm -rf build

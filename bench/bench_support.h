@@ -11,7 +11,9 @@ namespace tarnwick::bench {
 using testdoubles::PipeAndMappingHandles;
 
 // The middle round: one slow round (a page fault storm, another process) does not move it.
-inline double Median(std::vector<double> v)
+// Sorts the rounds in place rather than a copy: the copy made GCC 14 (x86_64, -O3) warn
+// -Wfree-nonheap-object about its own inlined vector code, a false positive.
+inline double Median(std::vector<double>& v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];

@@ -15,4 +15,10 @@ if(TARGET TarnwickSetup)
             $<TARGET_FILE:TarnwickSetup> $<TARGET_FILE:minimal_win32>
     DEPENDS TarnwickSetup minimal_win32
     USES_TERMINAL)
+
+  if(TARNWICK_TESTS)
+    add_test(NAME launcher_size_import_forms
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/launcher_size_test.sh ${CMAKE_OBJDUMP}
+                     $<TARGET_FILE:TarnwickSetup> $<TARGET_FILE:minimal_win32>)
+  endif()
 endif()

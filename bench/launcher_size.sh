@@ -28,11 +28,15 @@ for f in "$launcher" $baseline; do
   [ -f "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 
+# The import table as objdump -p prints it: a "DLL Name:" line, a header line naming the
+# columns, one line per function with its name last, a blank line. The header's other columns
+# differ between binutils versions (2.40 "vma:  Hint/Ord Member-Name Bound-To", 2.44
+# "vma:     Ordinal  Hint  Member-Name  Bound-To"); both name Member-Name.
 # "DLL count" lines: each imported DLL with the number of functions taken from it.
 imports() {
   "$objdump" -p "$1" | awk '
     /^\tDLL Name: / { dll = $3; n[dll] = 0; order[++k] = dll; inlist = 0; next }
-    dll != "" && /Hint\/Ord/ { inlist = 1; next }
+    dll != "" && /Member-Name/ { inlist = 1; next }
     inlist && NF == 0 { inlist = 0; dll = ""; next }
     inlist { n[dll]++ }
     END { for (i = 1; i <= k; i++) print order[i], n[order[i]] }'
@@ -41,7 +45,7 @@ imports() {
 functions() {
   "$objdump" -p "$1" | awk '
     /^\tDLL Name: / { dll = $3; inlist = 0; next }
-    dll != "" && /Hint\/Ord/ { inlist = 1; next }
+    dll != "" && /Member-Name/ { inlist = 1; next }
     inlist && NF == 0 { inlist = 0; dll = ""; next }
     inlist { print dll, $NF }'
 }
@@ -136,6 +140,16 @@ for d in $(imports "$launcher" | awk '{ print $1 }'); do
   esac
 done
 if [ "$imports_ok" -eq 1 ]; then echo "ok: imports only from $ALLOWED_DLLS"; fi
+# A DLL without functions is an import table this script did not read, never a real one.
+unread=0
+for f in "$launcher" $baseline; do
+  for d in $(imports "$f" | awk '$2 == 0 { print $1 }'); do
+    echo "FAIL: no functions read from $d in $(basename "$f"): objdump's import table is not in a form this script reads"
+    status=1
+    unread=1
+  done
+done
+if [ "$unread" -eq 0 ]; then echo "ok: every imported DLL shows its functions"; fi
 if [ "$check" -eq 1 ]; then
   exit "$status"
 fi

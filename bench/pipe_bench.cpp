@@ -175,7 +175,7 @@ int main(int argc, char** argv)
         const double bare = Median(variants[base].perCallUs);
         const double bareBest = *std::min_element(variants[base].perCallUs.begin(), variants[base].perCallUs.end());
         for (int k = 0; k < kPerCall; ++k) {
-            const Variant& v = variants[base + k];
+            Variant& v = variants[base + k];
             const double us = Median(v.perCallUs);
             const double best = *std::min_element(v.perCallUs.begin(), v.perCallUs.end());
             printf("  %-18s median %7.1f us  x%.3f of bare   best round %7.1f us  x%.3f   failures %ld\n",

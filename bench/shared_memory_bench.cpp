@@ -206,7 +206,7 @@ int main(int argc, char** argv)
     for (int base = 0; base < kVariants; base += 2) {
         const double bare = Median(variants[base].perCallUs);
         for (int k = 0; k < 2; ++k) {
-            const Variant& v = variants[base + k];
+            Variant& v = variants[base + k];
             const double us = Median(v.perCallUs);
             const double bytesPerS = us > 0 ? 2.0 * v.bytes / (us * 1e-6) : 0;
             const bool big = bytesPerS >= kMiB;

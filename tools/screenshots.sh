@@ -8,9 +8,9 @@
 #   tools/screenshots.sh --check [BUILD_DIR] [PICS_DIR]   render anew into the build tree and fail when
 #                                                         a picture's width x height differs from PICS_DIR's
 #
-# Xvfb runs on a free display from :97 on; Wine runs in a prefix of its own with the X11 driver and a
-# virtual desktop, so Wine draws the window frames. Xvfb and the prefix's wineserver are ended
-# on every way out.
+# Xvfb runs on a free display from :97 to :140 (SCREENSHOT_DISPLAYS=FIRST-LAST names another range);
+# Wine runs in a prefix of its own with the X11 driver and a virtual desktop, so Wine draws the
+# window frames. Xvfb and the prefix's wineserver are ended on every way out.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -64,10 +64,14 @@ finish() {
 }
 trap finish EXIT
 
-# A display of our own: the first free number from 97 on, away from the usual ones.
+# A display of our own: the first free number from 97 on, away from the usual ones. A display is
+# taken when its lock or socket file is there or when its abstract socket is, which a server in
+# another root (a chroot shares the abstract names) shows only in /proc/net/unix.
+displays=${SCREENSHOT_DISPLAYS:-97-140}
 display=""
-for n in $(seq 97 140); do
+for n in $(seq "${displays%-*}" "${displays#*-}"); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
   Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
@@ -84,12 +88,44 @@ for n in $(seq 97 140); do
   xvfb_pid=""
 done
 if [ -z "$display" ]; then
-  echo "Xvfb did not start on any display from :97 to :140" >&2
+  echo "Xvfb did not start on any display from :${displays%-*} to :${displays#*-}" >&2
   exit 1
 fi
 export DISPLAY=$display
 
-if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v2" ]; then
+# What a picture's size and text depend on, the same under every Wine: new prefixes of Wine 10
+# (Debian 13) use the "light" theme, whose metrics (Tahoma, a 25-pixel caption) make every
+# window taller, and Tahoma links only to Japanese fonts that are not installed. So: no theme,
+# the metrics Wine 8 uses without one (MS Shell Dlg 8, bold in captions; 18-pixel caption and
+# menu bars), and under Wine 10 Tahoma linked to IPA Gothic.
+logfont() {   # LOGFONTW as hex: height -11 (8 pt at 96 dpi), WEIGHT, PITCHANDFAMILY 0x22, "MS Shell Dlg"
+  local face="" c
+  for c in M S ' ' S h e l l ' ' D l g; do face+=$(printf '%02x00' "'$c"); done
+  printf 'f5ffffff000000000000000000000000%s0000000000000022%s%0*d' \
+    "$1" "$face" $(( (32 - 12) * 4 )) 0
+}
+pin_looks() {
+  local key='HKCU\Control Panel\Desktop\WindowMetrics' v font
+  quiet wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager' /v ThemeActive /d 0 /f
+  for v in BorderWidth:1 ScrollWidth:17 ScrollHeight:17 CaptionWidth:18 CaptionHeight:18 \
+           SmCaptionWidth:15 SmCaptionHeight:15 MenuWidth:18 MenuHeight:18 PaddedBorderWidth:0; do
+    quiet wine reg add "$key" /v "${v%:*}" /d "${v#*:}" /f
+  done
+  quiet wine reg add "$key" /v CaptionFont /t REG_BINARY /d "$(logfont bc020000)" /f
+  for font in SmCaptionFont MenuFont StatusFont MessageFont IconFont; do
+    quiet wine reg add "$key" /v "$font" /t REG_BINARY /d "$(logfont 90010000)" /f
+  done
+  # Wine 10 finds its own Tahoma for MS Shell Dlg and needs the link; Debian's Wine 8 does not
+  # find that font and falls back to fontconfig's choice, which draws Japanese already (a link
+  # there would draw the English texts in IPA Gothic too).
+  if [ "$(wine_major)" -ge 10 ]; then
+    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v Tahoma /t REG_MULTI_SZ /d 'ipag.ttf,IPAGothic' /f
+  fi
+}
+wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
+
+if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v4" ]; then
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   quiet wineboot -i
@@ -108,8 +144,9 @@ if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v2" ]; then
   if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
     cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
   fi
+  pin_looks
   quiet wineserver -w
-  touch "$WINEPREFIX/.tarnwick-screenshots-v2"
+  touch "$WINEPREFIX/.tarnwick-screenshots-v4"
 fi
 
 # The medium: the launcher alone, so its installer runs (after message 103) fail quietly.
@@ -171,6 +208,7 @@ quiet wineserver -w || true
 LANG=ja_JP.UTF-8 LC_ALL= render ja
 
 if [ "$check" -eq 1 ]; then
+  major=$(wine_major)
   status=0
   for picture in "$out"/*.png; do
     name=$(basename "$picture")
@@ -181,6 +219,11 @@ if [ "$check" -eq 1 ]; then
     fi
     now=$(identify -format '%wx%h' "$picture")
     kept=$(identify -format '%wx%h' "$pictures/$name")
+    # Wine 10 lays out the English message boxes narrower than Wine 8 does, with the same
+    # metrics and fonts: its own sizes are in sizes-wine10.txt ("NAME WxH" lines).
+    if [ "$major" -ge 10 ] && [ -f "$pictures/sizes-wine10.txt" ]; then
+      kept=$(awk -v n="$name" -v k="$kept" '$1 == n { k = $2 } END { print k }' "$pictures/sizes-wine10.txt")
+    fi
     if [ "$now" != "$kept" ]; then
       echo "$name: renders as $now, the committed picture is $kept: run make screenshots" >&2
       status=1

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the build and the Wine test bench need on a Debian 12 machine.
+# Installs everything the build, the Wine test bench, the release and the pictures need on a
+# Debian 12 or 13 machine (bookworm: Wine 8, GCC 12; trixie: Wine 10, GCC 14), make and git
+# included, so a minimal system needs only this before the first make.
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 
@@ -8,6 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   cmake make ninja-build
+  git
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   mingw-w64-tools binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   googletest
