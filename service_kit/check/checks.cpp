@@ -208,7 +208,7 @@ std::string Describe(const ReplyShape& r, const char* what)
         return Format("reply to %s incomplete: %lu of 14 bytes in %lu reads", what, r.total, r.reads);
     if (r.firstRead != kReplySize)
         return Format("reply to %s in pieces: the first read gave %lu of 14 bytes, the rest came in %lu "
-                      "more reads", what, r.firstRead, r.reads - 1);
+                      "more read%s", what, r.firstRead, r.reads - 1, r.reads == 2 ? "" : "s");
     if (r.extra != 0)
         return Format("reply to %s was followed by %lu more bytes before the next request", what, r.extra);
     return Format("reply to %s: 14 bytes in one read, nothing after it", what);
