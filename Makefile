@@ -27,7 +27,8 @@ test: build
 
 # The main job: the i686 launcher on a sample setup medium under Wine, three cases, printed.
 # DISPLAY_BOXES=1 shows the message boxes on $DISPLAY instead; you press OK yourself.
-DEMO_TARGETS := TarnwickSetup stand_in_installer box_watcher
+DEMO_TARGETS := TarnwickSetup stand_in_installer box_watcher sample_installer TarnwickService \
+  service_state tarnwick-check tarnwick-call
 demo: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(DEMO_TARGETS) >/dev/null
 	@bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release

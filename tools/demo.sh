@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The launcher at work on a sample setup medium, under Wine:
 #   build/demo/medium/TarnwickSetup.exe      the launcher
-#   build/demo/medium/Tarnwick/SETUP.EXE     a stand-in installer that, like the real one,
-#                                            removes a registered version or installs 1.30
+#   build/demo/medium/Tarnwick/SETUP.EXE     the sample installer: removes a registered
+#                                            version, or installs the sample service 1.30
+#   build/demo/medium/Tarnwick/TarnwickService.exe   the sample Tarnwick Service
 # Three cases: a fresh install, an upgrade from 1.20, and a system that is already current.
 # For each it prints what the user sees (every message box) and what happened (each
 # installer run with its command line and folder, and the registration afterwards).
@@ -26,9 +27,10 @@ build=${1:-build/i686-release}
 build=$(cd "$build" && pwd)
 
 launcher=$build/launcher/TarnwickSetup.exe
-installer=$build/testdoubles/stand_in_installer.exe
+installer=$build/service_kit/sample_installer.exe
+service=$build/service_kit/TarnwickService.exe
 watcher=$build/testdoubles/box_watcher.exe
-for f in "$launcher" "$installer" "$watcher"; do
+for f in "$launcher" "$installer" "$service" "$watcher"; do
   if [ ! -f "$f" ]; then
     echo "missing $f: build the i686 release first (make demo does)" >&2
     exit 1
@@ -42,6 +44,7 @@ rm -rf "$medium"
 mkdir -p "$medium/Tarnwick"
 cp "$launcher" "$medium/TarnwickSetup.exe"
 cp "$installer" "$medium/Tarnwick/SETUP.EXE"
+cp "$service" "$medium/Tarnwick/TarnwickService.exe"
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -158,18 +161,23 @@ if [ "$show" -eq 1 ]; then
 fi
 echo "Setup medium: $medium_w"
 echo "  TarnwickSetup.exe"
-echo "  Tarnwick\\SETUP.EXE   (stand-in installer: removes a registered version, else installs 1.30)"
+echo "  Tarnwick\\SETUP.EXE   (sample installer: removes a registered version, else installs 1.30)"
+echo "  Tarnwick\\TarnwickService.exe   (the sample Tarnwick Service)"
 
+# --- the sample service (tools/demo-service.sh): a leftover from an earlier run goes first
+bash tools/demo-service.sh "$build" "$WINEPREFIX" removed >/dev/null
 quiet wine reg delete "$service_key" /f || true
 run_case "1. Fresh install: the Tarnwick Service is not registered"
+bash tools/demo-service.sh "$build" "$WINEPREFIX" running   # --- the sample service
 
-quiet wine reg delete "$service_key" /f || true
+# The running service, registered as 1.20: the upgrade stops and replaces it.
 quiet wine reg add "$parameters_key" /v Version /t REG_DWORD /d 0x00011400 /f
-quiet wine reg add "$parameters_key" /v InstallPath /t REG_SZ /d 'C:\Program Files\Tarnwick' /f
 run_case "2. Upgrade: Tarnwick Service 1.20 is installed"
+bash tools/demo-service.sh "$build" "$WINEPREFIX" running   # --- the sample service, replaced
 
 run_case "3. Already current: the upgrade above left 1.30 installed"
 
-quiet wine reg delete "$service_key" /f || true
 echo
-echo "(the demo's registration was removed again)"
+bash tools/demo-service.sh "$build" "$WINEPREFIX" removed   # --- the sample service
+quiet wine reg delete "$service_key" /f || true
+echo "(the demo's service and registration were removed again)"
