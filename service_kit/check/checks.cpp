@@ -21,6 +21,7 @@ constexpr DWORD kInstanceWaitMs = 10000;   // what the client waits for a free i
 // How long the rest of a reply in pieces may take, and how long to watch for bytes after it.
 constexpr DWORD kPieceWaitMs = 2000;
 constexpr DWORD kSettleMs = 250;
+constexpr DWORD kByteGapMs = 20;
 // A check whose service neither answers nor closes would hold the program: past this, the
 // check fails and the program ends.
 constexpr DWORD kStepLimitMs = 3 * kInstanceWaitMs;
@@ -135,11 +136,14 @@ bool WriteAsClient(HANDLE pipe, const std::vector<BYTE>& bytes, size_t fixedEnd)
             WritePipeExact(pipe, bytes.data() + fixedEnd, static_cast<DWORD>(bytes.size() - fixedEnd)));
 }
 
+// A pause after each byte, so that each arrives at a server that keeps up as a read of its own
+// (a byte pipe joins writes that are waiting when the server reads).
 bool WriteBytewise(HANDLE pipe, const std::vector<BYTE>& bytes)
 {
     for (BYTE b : bytes) {
         if (!WritePipeExact(pipe, &b, 1))
             return false;
+        Sleep(kByteGapMs);
     }
     return true;
 }

@@ -271,7 +271,11 @@ void Listen(UniqueFile first)
             next.reset();
             continue;
         }
+        // The next client's instance comes first: while it is being made, the connected one
+        // keeps the pipe's name in existence, so a client that waits for a free instance
+        // never finds no pipe at all.
         HANDLE pipe = next.release();
+        next.reset(CreateInstance());
         HANDLE worker = CreateThread(nullptr, 0, &ServeConnection, pipe, 0, nullptr);
         if (!worker) {
             CloseHandle(pipe);

@@ -236,6 +236,25 @@ bool ServiceExists()
     return static_cast<bool>(service);
 }
 
+// Whatever a test leaves of the service ("TarnwickService", its registration and its
+// program) is removed however the test ends: a service left behind would serve the default
+// pipe of the tests that follow.
+class ServiceCleanup {
+public:
+    ~ServiceCleanup()
+    {
+        UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        if (service) {
+            SERVICE_STATUS status = {};
+            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+                WaitForState(service.get(), SERVICE_STOPPED);
+            DeleteService(service.get());
+        }
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParametersKey);
+    }
+};
+
 // What the client sees of a running sample service.
 void ExpectAnswering()
 {
@@ -257,6 +276,7 @@ void ExpectAnswering()
 
 TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
 {
+    ServiceCleanup cleanup;
     ASSERT_FALSE(ServiceExists()) << "a TarnwickService is installed already";
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager);
@@ -342,6 +362,7 @@ std::string MakeMedium()
 
 TEST(SampleInstaller, InstallsForRealAndRemovesAgain)
 {
+    ServiceCleanup cleanup;
     ASSERT_FALSE(ServiceExists()) << "a TarnwickService is installed already";
     DWORD version = 0;
     std::string path;
@@ -374,6 +395,7 @@ TEST(SampleInstaller, InstallsForRealAndRemovesAgain)
 
 TEST(SampleInstaller, AnOlderRegistrationIsRemovedThenTheNewOneInstalled)
 {
+    ServiceCleanup cleanup;
     // As the launcher meets it: 1.20 registered (here without a service behind it).
     UniqueKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
