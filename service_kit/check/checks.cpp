@@ -38,6 +38,7 @@ constexpr BYTE kOutputSentinel = 0xA5;
 bool g_failed = false;
 const char* volatile g_current = "serve";
 HANDLE g_progress = nullptr;   // auto-reset: set at the start of each check
+HANDLE g_finished = nullptr;   // manual-reset: the checks are over, the watchdog ends
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -72,7 +73,13 @@ void Begin(const char* id)
 
 DWORD WINAPI Watch(void*)
 {
-    while (WaitForSingleObject(g_progress, kStepLimitMs) == WAIT_OBJECT_0) {
+    const HANDLE waits[] = {g_progress, g_finished};
+    for (;;) {
+        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kStepLimitMs);
+        if (woken == WAIT_TIMEOUT)
+            break;
+        if (woken != WAIT_OBJECT_0)
+            return 0;   // the checks are over
     }
     Fail(g_current, Format("no answer within %lu ms: the service holds the connection without "
                            "answering or closing it", kStepLimitMs));
@@ -512,15 +519,9 @@ void CheckMappings(const CheckOptions& o, const char* pipe)
                                         name.c_str(), GetLastError()));
 }
 
-}  // namespace
-
-int RunChecks(const CheckOptions& options)
+int CheckAll(const CheckOptions& options)
 {
     const char* pipe = options.pipe.empty() ? kDefaultPipe : options.pipe.c_str();
-    UniqueHandle progress(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    g_progress = progress.get();
-    UniqueHandle watchdog(CreateThread(nullptr, 0, &Watch, nullptr, 0, nullptr));
-
     Begin("serve");
     Connection first = Connect(pipe);
     if (!first.pipe) {
@@ -552,6 +553,24 @@ int RunChecks(const CheckOptions& options)
     CheckReplies(pipe);
     CheckMappings(options, pipe);
     return g_failed ? kExitFailed : kExitPassed;
+}
+
+}  // namespace
+
+int RunChecks(const CheckOptions& options)
+{
+    UniqueHandle progress(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    g_progress = progress.get();
+    g_finished = finished.get();
+    UniqueHandle watchdog(progress && finished ? CreateThread(nullptr, 0, &Watch, nullptr, 0, nullptr) : nullptr);
+    const int result = CheckAll(options);
+    // The watchdog ends before its events are closed, so it never takes their closing for a
+    // check that hangs.
+    SetEvent(finished.get());
+    if (watchdog)
+        WaitForSingleObject(watchdog.get(), INFINITE);
+    return result;
 }
 
 }  // namespace tarnwick::check
