@@ -25,9 +25,11 @@ test: build
 	JOBS=$(JOBS) bash tools/release-check.sh || status=1; \
 	exit $$status
 
-# The main job: make try on a sample setup medium (the i686 launcher and the stand-in installer).
+# The main job: make try on a sample setup medium (the i686 launcher, the sample installer and
+# the sample service, checked after each case).
 # DISPLAY_BOXES=1 shows the message boxes on $DISPLAY instead; you press OK yourself.
-DEMO_TARGETS := TarnwickSetup stand_in_installer run_watched
+DEMO_TARGETS := TarnwickSetup run_watched sample_installer TarnwickService \
+  service_state tarnwick-check tarnwick-call
 demo: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(DEMO_TARGETS) >/dev/null
 	@bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The launcher at work on a sample setup medium, under Wine (make demo):
 #   build/demo/medium/TarnwickSetup.exe      the launcher
-#   build/demo/medium/Tarnwick/SETUP.EXE     a stand-in installer that, like the real one,
+#   build/demo/medium/Tarnwick/SETUP.EXE     the sample installer: like the real one, it
 #                                            removes a registered version or installs 1.30
+#   build/demo/medium/Tarnwick/TarnwickService.exe   the sample Tarnwick Service it installs
 # tried with tools/try.sh: a fresh install, an upgrade from 1.20 and a system that is already
 # current, each with what the user sees (every message box), each installer run (path, command
-# line, exit code, and the folder it ran in) and the registration afterwards.
+# line, exit code) and the registration afterwards; after the fresh install and the upgrade the
+# running service (tools/demo-service.sh), and after the last case a prefix without it.
 #
 #   tools/demo.sh [--show] [BUILD_DIR]        BUILD_DIR defaults to build/i686-release
 #
@@ -25,8 +27,9 @@ build=${1:-build/i686-release}
 build=$(cd "$build" && pwd)
 
 launcher=$build/launcher/TarnwickSetup.exe
-installer=$build/testdoubles/stand_in_installer.exe
-for f in "$launcher" "$installer" "$build/testdoubles/run_watched.exe"; do
+installer=$build/service_kit/sample_installer.exe
+service=$build/service_kit/TarnwickService.exe
+for f in "$launcher" "$installer" "$service" "$build/testdoubles/run_watched.exe"; do
   if [ ! -f "$f" ]; then
     echo "missing $f: build the i686 release first (make demo does)" >&2
     exit 1
@@ -39,7 +42,12 @@ rm -rf "$medium"
 mkdir -p "$medium/Tarnwick"
 cp "$launcher" "$medium/TarnwickSetup.exe"
 cp "$installer" "$medium/Tarnwick/SETUP.EXE"
+cp "$service" "$medium/Tarnwick/TarnwickService.exe"
 
-echo "The sample medium: TarnwickSetup.exe beside Tarnwick\\SETUP.EXE, the stand-in installer"
-echo "(it removes a registered version, else installs 1.30, as the real one does)."
+echo "The sample medium: TarnwickSetup.exe beside Tarnwick\\SETUP.EXE, the sample installer"
+echo "(it removes a registered version, else installs the sample service 1.30, as the real one"
+echo "does), and Tarnwick\\TarnwickService.exe."
+# The service as the system sees it after each case: running after the fresh install and the
+# upgrade (a new process then), and taken away after the last case.
+export TRY_AFTER_CASE="bash '$root/tools/demo-service.sh' '$build' \"\$WINEPREFIX\" after-case"
 TRY_WORK_DIR=$demo/try exec bash "$root/tools/try.sh" "${show[@]}" "$medium" "$build"

@@ -149,12 +149,17 @@ registration() {
     END { if (!shown) printf "no Version value"; if (path != "") printf ", InstallPath %s", path; printf "\n" }'
 }
 
-register() {   # register VERSION_WORD: Tarnwick Service registered as the real installer leaves it
-  quiet wine reg delete "$service_key" /f || true
-  if [ -n "$1" ]; then
-    quiet wine reg add "$parameters_key" /v Version /t REG_DWORD /d "$1" /f
-    quiet wine reg add "$parameters_key" /v InstallPath /t REG_SZ /d 'C:\Program Files\Tarnwick' /f
+# register VERSION_WORD: Tarnwick Service registered as the real installer leaves it. What the
+# last case installed stays (a real installer's service, program and InstallPath): only its
+# Version is set, so an upgrade meets a running install.
+register() {
+  if [ -z "$1" ]; then
+    quiet wine reg delete "$parameters_key" /f || true
+    return
   fi
+  quiet wine reg query "$parameters_key" /v InstallPath ||
+    quiet wine reg add "$parameters_key" /v InstallPath /t REG_SZ /d 'C:\Program Files\Tarnwick' /f
+  quiet wine reg add "$parameters_key" /v Version /t REG_DWORD /d "$1" /f
 }
 
 # What the stand-in installer recorded of its own runs: its folder and what it did.

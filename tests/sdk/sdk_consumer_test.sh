@@ -25,7 +25,10 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/sdk"
 sdk=$work/sdk
-expected="include
+expected="bin
+bin/tarnwick-call.exe
+bin/tarnwick-check.exe
+include
 include/tarnwick
 include/tarnwick/service_client.h
 include/tarnwick/support.h

@@ -1,0 +1,209 @@
+// SETUP.EXE of the sample: installs the sample Tarnwick Service for real, or removes it, as the
+// setup launcher expects of the service's installer:
+//  - started while the service is registered (its Parameters key exists), it removes it: stops
+//    and deletes the service, deletes the Parameters key (and the service's key when nothing
+//    else is left in it) and the installed program;
+//  - otherwise it installs version 1.30: copies TarnwickService.exe from its own folder to
+//    %ProgramFiles%\Tarnwick, creates the service "TarnwickService" (own process, started
+//    automatically, as LocalSystem), writes "Version" (0x00011E00) and "InstallPath" (that
+//    folder) to the Parameters key and starts the service, waiting until it runs.
+// A failed install is undone. Exit code 0 when it did what it set out to do, else 1.
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "unique.h"
+
+namespace {
+
+using tarnwick::UniqueKey;
+using tarnwick::UniqueService;
+
+constexpr char kServiceName[] = "TarnwickService";
+constexpr char kDisplayName[] = "Tarnwick Service";
+constexpr char kProgramName[] = "TarnwickService.exe";
+constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
+constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
+constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
+constexpr char kInstallFolder[] = "%ProgramFiles%\\Tarnwick";
+constexpr DWORD kVersion = 0x00011E00;   // 1.30.0
+constexpr DWORD kStateWaitMs = 30000;
+
+// The folder of this executable, without a trailing backslash; steps over double-byte
+// characters so that a trail byte 0x5C is not taken for a separator.
+std::string OwnFolder()
+{
+    char path[MAX_PATH + 1] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::string();
+    size_t cut = std::string::npos;
+    for (DWORD i = 0; i < n; ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < n)
+            ++i;
+        else if (path[i] == '\\')
+            cut = i;
+    }
+    return cut == std::string::npos ? std::string() : std::string(path, cut);
+}
+
+bool IsRegistered()
+{
+    UniqueKey key;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
+std::string RegisteredInstallPath()
+{
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return std::string();
+    char path[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    DWORD type = 0;
+    if (RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::string();
+    return std::string(path, strnlen(path, size));
+}
+
+bool WaitForState(SC_HANDLE service, DWORD state)
+{
+    for (DWORD waited = 0; waited < kStateWaitMs; waited += 50) {
+        SERVICE_STATUS status = {};
+        if (!QueryServiceStatus(service, &status))
+            return false;
+        if (status.dwCurrentState == state)
+            return true;
+        if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOPPED)
+            return false;   // it gave up while starting
+        Sleep(50);
+    }
+    return false;
+}
+
+// The service's process may still be ending when it reports itself stopped: its program file
+// stays in use for that moment.
+void DeleteProgram(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    const std::string program = folder + "\\" + kProgramName;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (DeleteFileA(program.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+            break;
+        Sleep(50);
+    }
+    RemoveDirectoryA(folder.c_str());   // only when nothing else is left in it
+}
+
+void DeleteServiceKeyIfEmpty()
+{
+    UniqueKey service;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_READ, service.put()) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 0, values = 0;
+    if (RegQueryInfoKeyA(service.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+        subkeys != 0 || values != 0)
+        return;
+    service.reset();
+    UniqueKey services;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_ALL_ACCESS, services.put()) == ERROR_SUCCESS)
+        RegDeleteKeyA(services.get(), kServiceName);
+}
+
+// Stops and deletes the service, then its registration and its program. Each part that is
+// missing already is skipped, so this also undoes a half-done install.
+bool Remove()
+{
+    bool ok = true;
+    const std::string folder = RegisteredInstallPath();
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (service) {
+        SERVICE_STATUS status = {};
+        if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+            ok = WaitForState(service.get(), SERVICE_STOPPED) && ok;
+        else if (GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+            ok = false;
+    } else if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+        ok = false;
+    }
+
+    UniqueKey serviceKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_ALL_ACCESS, serviceKey.put()) == ERROR_SUCCESS) {
+        const LONG deleted = RegDeleteKeyA(serviceKey.get(), "Parameters");
+        ok = (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) && ok;
+        serviceKey.reset();
+    }
+    if (service && !DeleteService(service.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+        ok = false;
+    service.reset();
+    DeleteProgram(folder);
+    DeleteServiceKeyIfEmpty();
+    return ok;
+}
+
+bool WriteParameters(const std::string& folder)
+{
+    UniqueKey key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                        nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    const DWORD version = kVersion;
+    return RegSetValueExA(key.get(), "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                          sizeof(version)) == ERROR_SUCCESS &&
+           RegSetValueExA(key.get(), "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                          static_cast<DWORD>(folder.size() + 1)) == ERROR_SUCCESS;
+}
+
+bool InstallSteps()
+{
+    const std::string source = OwnFolder() + "\\" + kProgramName;
+    char folder[MAX_PATH];
+    const DWORD n = ExpandEnvironmentStringsA(kInstallFolder, folder, sizeof(folder));
+    if (n == 0 || n > sizeof(folder) || strchr(folder, '%') != nullptr)
+        return false;   // no %ProgramFiles%
+    const std::string target = std::string(folder) + "\\" + kProgramName;
+    if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
+        return false;
+
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (!manager)
+        return false;
+    const std::string image = "\"" + target + "\"";
+    UniqueService service(CreateServiceA(manager.get(), kServiceName, kDisplayName,
+                                         SERVICE_START | SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS,
+                                         SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr));
+    // The registration comes before the start, so that whoever sees the service finds it too;
+    // and it is written even when the service was there already, which Remove then undoes.
+    if (!WriteParameters(folder) || !service)
+        return false;
+    return StartServiceA(service.get(), 0, nullptr) && WaitForState(service.get(), SERVICE_RUNNING);
+}
+
+// A failed install is undone, so a later run starts from nothing.
+bool Install()
+{
+    if (InstallSteps())
+        return true;
+    Remove();
+    return false;
+}
+
+}  // namespace
+
+// A window-subsystem program, as installers are: no console is made for it.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    return (IsRegistered() ? Remove() : Install()) ? 0 : 1;
+}

@@ -1,0 +1,425 @@
+// The kit's programs under Wine: tarnwick-check against the sample service, against servers that
+// each break one duty, against no service and with bad command lines; the sample service under
+// the service control manager; the sample installer installing and removing it for real.
+// The programs' paths come from the environment (KIT_CHECK, KIT_SERVICE, KIT_INSTALLER,
+// KIT_BROKEN) as host paths.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service_client.h"
+#include "support.h"
+#include "unique.h"
+
+namespace {
+
+using tarnwick::UniqueFile;
+using tarnwick::UniqueHandle;
+using tarnwick::UniqueKey;
+using tarnwick::UniqueService;
+
+constexpr char kServiceName[] = "TarnwickService";
+constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
+
+// A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
+std::string ProgramPath(const char* variable)
+{
+    char value[MAX_PATH * 2] = {};
+    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
+    if (n == 0 || n >= sizeof(value))
+        return std::string();
+    using ToDos = WCHAR*(CDECL*)(const char*);
+    auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (value[0] != '/' || !toDos)
+        return value;
+    WCHAR* wide = toDos(value);
+    if (!wide)
+        return value;
+    char dos[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return dos;
+}
+
+std::string Unique(const char* tag)
+{
+    static LONG counter = 0;
+    return std::string("kit-") + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(InterlockedIncrement(&counter));
+}
+
+struct Captured {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;
+    std::map<std::string, std::string> verdicts;   // check id -> PASS, FAIL or SKIP
+};
+
+// Runs a program with its standard output in a pipe, up to two minutes.
+Captured RunCaptured(const std::string& program, const std::string& arguments)
+{
+    Captured run;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return run;
+    UniqueHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string commandLine = "\"" + program + "\" " + arguments;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return run;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    writer.reset();
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr) && got)
+        run.output.append(buffer, got);
+    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0)
+        TerminateProcess(process.get(), 99);
+    GetExitCodeProcess(process.get(), &run.exitCode);
+    size_t at = 0;
+    while (at < run.output.size()) {
+        size_t end = run.output.find('\n', at);
+        if (end == std::string::npos)
+            end = run.output.size();
+        char verdict[8] = {}, id[32] = {};
+        if (sscanf(run.output.substr(at, end - at).c_str(), "%7s %31s", verdict, id) == 2)
+            run.verdicts[id] = verdict;
+        at = end + 1;
+    }
+    return run;
+}
+
+const char* const kIds[] = {"serve", "second-instance", "framing", "one-reply", "further-request",
+                            "mapping-made", "mapping-kept", "mapping-filled", "mapping-released"};
+
+// The lines in the order of the ids, each with one of the three verdicts.
+void ExpectEveryLine(const Captured& run)
+{
+    ASSERT_EQ(run.verdicts.size(), 9u) << run.output;
+    size_t previous = 0;
+    for (const char* id : kIds) {
+        const size_t at = run.output.find(std::string(" ") + id + " ");
+        ASSERT_NE(at, std::string::npos) << id << "\n" << run.output;
+        EXPECT_GE(at, previous) << id;
+        previous = at;
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+
+TEST(TarnwickCheck, UsageErrorsSendNothing)
+{
+    const std::string check = ProgramPath("KIT_CHECK");
+    const char* const kLines[] = {"extra", "--pipe", "--exchange 0107", "--text abc", "--exchange 0103 --text a",
+                                  "--exchange 0107 --text a --input 00", "--exchange 0002 --text a --input 0"};
+    for (const char* line : kLines) {
+        Captured run = RunCaptured(check, line);
+        EXPECT_EQ(run.exitCode, 2u) << line;
+        EXPECT_EQ(run.output, "") << line;
+    }
+}
+
+TEST(TarnwickCheck, NoServiceIsExitCodeThree)
+{
+    const std::string check = ProgramPath("KIT_CHECK");
+    for (const std::string& args : {std::string(), "--pipe \\\\.\\pipe\\" + Unique("none") + " --exchange 0107 --text a"}) {
+        Captured run = RunCaptured(check, args);
+        EXPECT_EQ(run.exitCode, 3u) << run.output;
+        ExpectEveryLine(run);
+        EXPECT_EQ(run.verdicts["serve"], "FAIL");
+        for (const char* id : kIds) {
+            if (std::string(id) != "serve") {
+                EXPECT_EQ(run.verdicts[id], "SKIP") << id;
+            }
+        }
+    }
+}
+
+// A server that breaks one duty, on the default pipe, for as long as the object lives.
+class BrokenServer {
+public:
+    explicit BrokenServer(const std::string& duty)
+    {
+        const std::string readyName = Unique("ready"), stopName = Unique("stop");
+        ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+        stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
+        std::string commandLine = "\"" + ProgramPath("KIT_BROKEN") + "\" --break=" + duty + " --ready-event " +
+                                  readyName + " --stop-event " + stopName;
+        STARTUPINFOA si = {};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi = {};
+        if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return;
+        process_.reset(pi.hProcess);
+        CloseHandle(pi.hThread);
+        const HANDLE waits[] = {ready_.get(), process_.get()};
+        ready = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+    }
+    ~BrokenServer()
+    {
+        if (!process_)
+            return;
+        SetEvent(stop_.get());
+        if (WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
+            TerminateProcess(process_.get(), 1);
+    }
+    bool ready = false;
+
+private:
+    UniqueHandle ready_, stop_, process_;
+};
+
+struct BrokenCase {
+    const char* duty;
+    const char* failingCheck;
+    const char* arguments;
+};
+
+TEST(TarnwickCheck, EachBrokenDutyFailsItsCheck)
+{
+    const BrokenCase kCases[] = {
+        {"split-reply", "one-reply", "--exchange 0107 --text abc"},
+        {"single-instance", "second-instance", ""},
+        {"close-after-reply", "further-request", "--exchange 0107 --text abc"},
+        {"mapping-not-made", "mapping-made", "--exchange 0207 --text abc"},
+        {"mapping-held", "mapping-released", "--exchange 0107 --text abc"},
+        {"mapping-held", "mapping-released", "--exchange 0002 --text abc --input 0102 --output-length 4"},
+        {"misread", "framing", ""},
+    };
+    const std::string check = ProgramPath("KIT_CHECK");
+    for (const BrokenCase& c : kCases) {
+        BrokenServer server(c.duty);
+        ASSERT_TRUE(server.ready) << c.duty;
+        Captured run = RunCaptured(check, c.arguments);
+        EXPECT_EQ(run.exitCode, 1u) << c.duty << "\n" << run.output;
+        ExpectEveryLine(run);
+        EXPECT_EQ(run.verdicts[c.failingCheck], "FAIL") << c.duty << "\n" << run.output;
+        EXPECT_EQ(run.verdicts["serve"], "PASS") << c.duty;
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+
+DWORD ServiceState(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+bool WaitForState(SC_HANDLE service, DWORD state)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (ServiceState(service) == state)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool ServiceExists()
+{
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+    return static_cast<bool>(service);
+}
+
+// Whatever a test leaves of the service ("TarnwickService", its registration and its
+// program) is removed however the test ends: a service left behind would serve the default
+// pipe of the tests that follow.
+class ServiceCleanup {
+public:
+    ~ServiceCleanup()
+    {
+        UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        if (service) {
+            SERVICE_STATUS status = {};
+            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+                WaitForState(service.get(), SERVICE_STOPPED);
+            DeleteService(service.get());
+        }
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParametersKey);
+    }
+};
+
+// What the client sees of a running sample service.
+void ExpectAnswering()
+{
+    ServiceReply reply = {};
+    ASSERT_EQ(CallService0000(nullptr, &reply), 1);
+    EXPECT_EQ(reply.status, 0);
+    DWORD version;
+    memcpy(&version, reply.data + 6, 4);
+    EXPECT_EQ(version, 0x00011E00u);
+    DWORD result = 0;
+    ASSERT_EQ(CallServiceMapped0107(nullptr, "abcd", &result), 1);
+    EXPECT_EQ(result, 4u);
+    BYTE output[3] = {};
+    const BYTE input[] = {0x10};
+    ASSERT_EQ(CallServiceMapped0002(nullptr, "t", 0, input, 1, output, 3), 1);
+    EXPECT_EQ(output[0], 0x10 ^ 0x5A);
+    EXPECT_EQ(output[2], 0x10 ^ 0x5A);
+}
+
+TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
+{
+    ServiceCleanup cleanup;
+    ASSERT_FALSE(ServiceExists()) << "a TarnwickService is installed already";
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager);
+    const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
+    UniqueService service(CreateServiceA(manager.get(), kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                         image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service) << GetLastError();
+    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+
+    ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState(service.get(), SERVICE_RUNNING));
+    EXPECT_EQ(IsServiceRunning(kServiceName), 1);
+    ExpectAnswering();
+
+    const std::string check = ProgramPath("KIT_CHECK");
+    for (const char* args : {"", "--exchange 0107 --text abc", "--exchange 0207 --text \"two words\"",
+                             "--exchange 0002 --text t --input 00ff10 --output-length 32"}) {
+        Captured run = RunCaptured(check, args);
+        EXPECT_EQ(run.exitCode, 0u) << args << "\n" << run.output;
+        ExpectEveryLine(run);
+        const bool call = args[0] != '\0';
+        for (const char* id : kIds) {
+            const bool callOnly = std::string(id) == "mapping-filled" || std::string(id) == "mapping-released";
+            EXPECT_EQ(run.verdicts[id], callOnly && !call ? "SKIP" : "PASS") << id << " " << args;
+        }
+    }
+
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(WaitForState(service.get(), SERVICE_STOPPED));
+    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+    EXPECT_EQ(ConnectServicePipe(nullptr), INVALID_HANDLE_VALUE);   // the pipe went with it
+    ASSERT_TRUE(DeleteService(service.get()));
+    service.reset();
+    EXPECT_FALSE(ServiceExists());
+}
+
+// --------------------------------------------------------------------------------------------
+
+bool Registered(DWORD* version, std::string* installPath)
+{
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return false;
+    DWORD size = sizeof(*version);
+    char path[MAX_PATH] = {};
+    DWORD pathSize = sizeof(path) - 1;
+    if (RegQueryValueExA(key.get(), "Version", nullptr, nullptr, reinterpret_cast<BYTE*>(version), &size) != 0 ||
+        RegQueryValueExA(key.get(), "InstallPath", nullptr, nullptr, reinterpret_cast<BYTE*>(path), &pathSize) != 0)
+        return false;
+    *installPath = path;
+    return true;
+}
+
+DWORD RunInstaller(const std::string& setup, const std::string& folder)
+{
+    std::string commandLine = "\"" + setup + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(setup.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
+                        &pi))
+        return 0xFFFFFFFF;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(process.get(), 120000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+// The setup medium's installer folder: SETUP.EXE and the service beside it.
+std::string MakeMedium()
+{
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + Unique("medium");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    CopyFileA(ProgramPath("KIT_INSTALLER").c_str(), (folder + "\\SETUP.EXE").c_str(), FALSE);
+    CopyFileA(ProgramPath("KIT_SERVICE").c_str(), (folder + "\\TarnwickService.exe").c_str(), FALSE);
+    return folder;
+}
+
+TEST(SampleInstaller, InstallsForRealAndRemovesAgain)
+{
+    ServiceCleanup cleanup;
+    ASSERT_FALSE(ServiceExists()) << "a TarnwickService is installed already";
+    DWORD version = 0;
+    std::string path;
+    ASSERT_FALSE(Registered(&version, &path));
+    const std::string medium = MakeMedium();
+    const std::string setup = medium + "\\SETUP.EXE";
+
+    // Not registered: installs 1.30, copied to InstallPath, running.
+    ASSERT_EQ(RunInstaller(setup, medium), 0u);
+    ASSERT_TRUE(Registered(&version, &path));
+    EXPECT_EQ(version, 0x00011E00u);
+    const std::string installed = path + "\\TarnwickService.exe";
+    EXPECT_NE(GetFileAttributesA(installed.c_str()), INVALID_FILE_ATTRIBUTES) << installed;
+    EXPECT_NE(path, medium);
+    EXPECT_EQ(IsServiceRunning(kServiceName), 1);
+    ExpectAnswering();
+
+    // Registered: stops and deletes the service, the key and the program.
+    ASSERT_EQ(RunInstaller(setup, medium), 0u);
+    EXPECT_FALSE(Registered(&version, &path));
+    EXPECT_FALSE(ServiceExists());
+    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+    EXPECT_EQ(GetFileAttributesA(installed.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ConnectServicePipe(nullptr), INVALID_HANDLE_VALUE);
+    UniqueKey serviceKey;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TarnwickService", 0, KEY_READ,
+                            serviceKey.put()),
+              ERROR_SUCCESS);
+}
+
+TEST(SampleInstaller, AnOlderRegistrationIsRemovedThenTheNewOneInstalled)
+{
+    ServiceCleanup cleanup;
+    // As the launcher meets it: 1.20 registered (here without a service behind it).
+    UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr),
+              ERROR_SUCCESS);
+    const DWORD old = 0x00011400;
+    RegSetValueExA(key.get(), "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old), sizeof(old));
+    key.reset();
+    const std::string medium = MakeMedium();
+    const std::string setup = medium + "\\SETUP.EXE";
+
+    DWORD version = 0;
+    std::string path;
+    ASSERT_EQ(RunInstaller(setup, medium), 0u);
+    EXPECT_FALSE(Registered(&version, &path));
+    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+
+    ASSERT_EQ(RunInstaller(setup, medium), 0u);
+    ASSERT_TRUE(Registered(&version, &path));
+    EXPECT_EQ(version, 0x00011E00u);
+    EXPECT_EQ(IsServiceRunning(kServiceName), 1);
+
+    ASSERT_EQ(RunInstaller(setup, medium), 0u);   // and away again
+    EXPECT_FALSE(ServiceExists());
+}
+
+}  // namespace
