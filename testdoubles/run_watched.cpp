@@ -271,6 +271,12 @@ int main(int argc, char** argv)
     if (observe && !timeoutGiven)
         timeoutMs = INFINITE;
 
+    // Wine starts its desktop process (explorer.exe) for the first program that needs the
+    // desktop, and ends it a little after the last one leaves: asking for it here starts it
+    // outside the job and keeps it for as long as this program runs, so it is never reported
+    // as a program the watched one started.
+    GetDesktopWindow();
+
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     UniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {};
