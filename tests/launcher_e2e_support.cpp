@@ -4,6 +4,8 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <random>
 
 #include "unique.h"
 
@@ -103,12 +105,20 @@ std::string LauncherPath()
 }
 std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
 
+// Wine hands out the same process ids again in a new session, so a folder left by a run that
+// was killed can carry this run's id: a random part per run keeps the names apart, and a folder
+// that is there already fails the case instead of feeding it another run's files.
 CaseFolder::CaseFolder(const std::string& tag)
 {
+    static const unsigned runTag = std::random_device{}();
     static std::atomic<int> counter{0};
-    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+    char run[16];
+    snprintf(run, sizeof(run), "%08x", runTag);
+    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + run + "-" +
             std::to_string(++counter) + "-" + tag;
-    CreateDirectoryA(path_.c_str(), nullptr);
+    if (!CreateDirectoryA(path_.c_str(), nullptr))
+        ADD_FAILURE() << "case folder " << path_ << " not made, error " << GetLastError()
+                      << (GetLastError() == ERROR_ALREADY_EXISTS ? " (left by another run)" : "");
 }
 
 CaseFolder::~CaseFolder() { RemoveTree(path_); }
