@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo size-bench sdk release release-check screenshots
+.PHONY: setup build test load clean demo size-bench sdk release release-check screenshots
 
 setup:
 	@bash tools/setup-debian.sh
@@ -14,15 +14,24 @@ build: setup
 	done
 
 # Runs the whole suite for both targets under Wine (no Wine process outlives it), then the
-# release's reproducibility check.
+# release's reproducibility check. The full load runs are left to `make load`.
 test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== tests: $$p"; \
-	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure || status=1; \
+	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure -LE load || status=1; \
 	  bash tests/wine/bench.sh stop $(CURDIR)/build/$$p/wineprefix; \
 	done; \
 	echo "== release reproducibility"; \
 	JOBS=$(JOBS) bash tools/release-check.sh || status=1; \
+	exit $$status
+
+# The full load runs (label `load`) for both targets: many callers at once for minutes.
+load: build
+	@status=0; for p in $(PRESETS); do \
+	  echo "== load: $$p"; \
+	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure -L load || status=1; \
+	  bash tests/wine/bench.sh stop $(CURDIR)/build/$$p/wineprefix; \
+	done; \
 	exit $$status
 
 # The main job: the i686 launcher on a sample setup medium under Wine, three cases, printed.

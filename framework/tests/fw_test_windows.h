@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -114,7 +116,10 @@ public:
     {
         if (thread_ != nullptr) {
             SetEvent(stop_);
-            WaitForSingleObject(thread_, INFINITE);
+            if (WaitForSingleObject(thread_, 10000) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << "the box watcher's thread did not end within 10 s of being told to";
+                TerminateThread(thread_, 1);
+            }
             CloseHandle(thread_);
             CloseHandle(stop_);
             thread_ = nullptr;

@@ -91,7 +91,10 @@ INT_PTR ShowWithDriver(CDialog& dlg, void (*fn)(Driver&, HWND))
     Driver driver{GetCurrentThreadId(), fn};
     HANDLE thread = CreateThread(nullptr, 0, &DriverMain, &driver, 0, nullptr);
     INT_PTR result = dlg.DoModal();
-    WaitForSingleObject(thread, INFINITE);
+    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the dialog's driver thread did not end within 10 s of the dialog";
+        TerminateThread(thread, 1);
+    }
     DWORD code = 1;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);

@@ -113,7 +113,10 @@ INT_PTR ShowMainDialog(Seen& seen)
     HANDLE thread = CreateThread(nullptr, 0, &Drive, &seen, 0, nullptr);
     CTarnwickSetupDlg dlg;
     INT_PTR result = dlg.DoModal();
-    WaitForSingleObject(thread, INFINITE);
+    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the main dialog's driver thread did not end within 10 s of the dialog";
+        TerminateThread(thread, 1);
+    }
     DWORD code = 1;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);

@@ -241,7 +241,11 @@ TEST_F(InitInstance, UnsupportedSystemShowsTheStopMessageAndReleasesTheMutex)
     SetEnvironmentVariableA("TARNWICK_UNSUPPORTED_CHILD", nullptr);
     DWORD code = 0xFFFFFFFF;
     if (started) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the unsupported-system child did not end within 60 s";
+            TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);

@@ -14,7 +14,8 @@ using tarnwick::testdoubles::StandInBufferOutput;
 using tarnwick::testdoubles::StandInTextResult;
 
 constexpr int kThreads = 16;
-constexpr int kExchangesPerKind = 500;
+// 16 x 8 x 3 exchanges in the default suite, 16 x 500 x 3 in the full run.
+const int kExchangesPerKind = LoadCount(8, 500);
 
 struct Tally {
     DWORD threadId = 0;

@@ -27,6 +27,13 @@ inline std::string UniquePipeName(const char* tag)
     return name;
 }
 
+// How many exchanges a load test makes: `quick` in the default suite, enough for every caller
+// to overlap the others many times; `full` with TARNWICK_FULL_LOAD set, as `make load` does.
+inline int LoadCount(int quick, int full)
+{
+    return GetEnvironmentVariableA("TARNWICK_FULL_LOAD", nullptr, 0) > 0 ? full : quick;
+}
+
 // A reply record nobody has written: every byte 0xCD.
 inline ServiceReply SentinelReply()
 {

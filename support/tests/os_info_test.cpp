@@ -522,7 +522,8 @@ DWORD WINAPI QueryWhenReleased(void* context)
 {
     RaceSeen& seen = *static_cast<RaceSeen*>(context);
     InterlockedIncrement(seen.waiting);
-    WaitForSingleObject(seen.go, INFINITE);
+    if (WaitForSingleObject(seen.go, 30000) != WAIT_OBJECT_0)
+        return 1;   // never released: its fields stay zero and the test shows it
     seen.build = OsInfoGetBuildNumber();
     seen.major = OsInfoGetMajorVersion();
     seen.servicePack = OsInfoGetServicePackMajor();

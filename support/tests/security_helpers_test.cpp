@@ -477,7 +477,8 @@ struct Racer {
 DWORD WINAPI RaceToBuild(void* context)
 {
     Racer* racer = static_cast<Racer*>(context);
-    WaitForSingleObject(racer->probe->go, INFINITE);
+    if (WaitForSingleObject(racer->probe->go, 30000) != WAIT_OBJECT_0)
+        return 1;   // never released: counts as a failed build
     racer->result = tarnwick::detail::BuildOnce(&racer->probe->state, SlowBuild, racer->probe);
     return 0;
 }
