@@ -1,6 +1,8 @@
 # Front door for building and testing. Every target installs what it needs first.
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
+# WERROR=ON makes every compiler warning an error, as CI builds.
+WERROR ?= OFF
 PRESETS := i686-release x86_64-release
 
 .PHONY: setup build test load clean demo size-bench sdk release release-check screenshots
@@ -10,7 +12,7 @@ setup:
 
 build: setup
 	@for p in $(PRESETS); do \
-	  cmake --preset $$p >/dev/null && cmake --build build/$$p -j $(JOBS) || exit 1; \
+	  cmake --preset $$p -DTARNWICK_WERROR=$(WERROR) >/dev/null && cmake --build build/$$p -j $(JOBS) || exit 1; \
 	done
 
 # Runs the whole suite for both targets under Wine (no Wine process outlives it), then the
