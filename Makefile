@@ -71,7 +71,7 @@ release-check: setup
 SCREENSHOT_TARGETS := TarnwickSetup dialog_viewer window_shot
 screenshots: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(SCREENSHOT_TARGETS) >/dev/null
-	@bash tools/screenshots.sh build/i686-release docs/screenshots
+	@bash tools/pictures/screenshots.sh build/i686-release docs/screenshots
 
 clean:
 	rm -rf build

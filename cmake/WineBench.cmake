@@ -49,9 +49,9 @@ function(tarnwick_add_wine_test)
   endif()
 endfunction()
 
-# A GoogleTest program: the product's test flags, and gtest/gmock linked statically.
+# A GoogleTest program: gtest/gmock linked statically, and the shared test support
+# (testsupport/).
 function(tarnwick_add_gtest target)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE gtest_main gmock)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
+  target_link_libraries(${target} PRIVATE gtest_main gmock tarnwick_testsupport)
 endfunction()

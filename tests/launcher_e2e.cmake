@@ -13,8 +13,7 @@ endif()
 # which names its launcher through TARNWICK_E2E_LAUNCHER in the environment.
 add_library(launcher_e2e_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_support.cpp)
 target_include_directories(launcher_e2e_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(launcher_e2e_support PUBLIC gtest tarnwick_box_watcher tarnwick_installer_log advapi32)
-target_include_directories(launcher_e2e_support PRIVATE ${CMAKE_SOURCE_DIR}/common)
+target_link_libraries(launcher_e2e_support PUBLIC tarnwick_testsupport)
 target_compile_definitions(launcher_e2e_support PRIVATE
   "TARNWICK_E2E_LAUNCHER=\"${_e2e_launcher}\""
   "TARNWICK_E2E_INSTALLER=\"$<TARGET_FILE:stand_in_installer>\"")

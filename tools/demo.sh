@@ -27,7 +27,7 @@ build=$(cd "$build" && pwd)
 
 launcher=$build/launcher/TarnwickSetup.exe
 installer=$build/testdoubles/stand_in_installer.exe
-watcher=$build/testdoubles/box_watcher.exe
+watcher=$build/testsupport/box_watcher.exe
 for f in "$launcher" "$installer" "$watcher"; do
   if [ ! -f "$f" ]; then
     echo "missing $f: build the i686 release first (make demo does)" >&2

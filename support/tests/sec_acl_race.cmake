@@ -1,7 +1,5 @@
 # Child of the security helpers' tests: a fresh process whose threads race to the first call.
-# It is put beside the test program, which starts it from its own folder.
+# Built beside the test program, which starts it from its own folder.
 add_executable(sec_acl_race ${CMAKE_CURRENT_LIST_DIR}/sec_acl_race.cpp)
 target_link_libraries(sec_acl_race PRIVATE tarnwick_support tarnwick_product_options advapi32)
-set_target_properties(sec_acl_race PROPERTIES
-  RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:security_helpers_test>)
 add_dependencies(security_helpers_test sec_acl_race)

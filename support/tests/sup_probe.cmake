@@ -9,7 +9,3 @@ target_link_libraries(sup_probe PRIVATE sup_probe_main)
 add_executable(sup_probe_compat ${CMAKE_CURRENT_LIST_DIR}/sup_probe_compat.rc)
 target_link_libraries(sup_probe_compat PRIVATE sup_probe_main)
 target_include_directories(sup_probe_compat PRIVATE ${CMAKE_CURRENT_LIST_DIR})   # the manifest, for windres
-
-# Helpers shared by the support library's tests.
-add_library(sup_test_support INTERFACE)
-target_include_directories(sup_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})

@@ -4,8 +4,8 @@
 # its two dialogs (shown by dialog_viewer.exe from the launcher's own templates), in English
 # and Japanese, each cropped to its window with the caption bar.
 #
-#   tools/screenshots.sh [BUILD_DIR] [OUT_DIR]            write the ten PNGs (default docs/screenshots)
-#   tools/screenshots.sh --check [BUILD_DIR] [PICS_DIR]   render anew into the build tree and fail when
+#   tools/pictures/screenshots.sh [BUILD_DIR] [OUT_DIR]            write the ten PNGs (default docs/screenshots)
+#   tools/pictures/screenshots.sh --check [BUILD_DIR] [PICS_DIR]   render anew into the build tree and fail when
 #                                                         a picture's width x height differs from PICS_DIR's
 #
 # Xvfb runs on a free display from :97 on; Wine runs in a prefix of its own with the X11 driver and a
@@ -13,7 +13,7 @@
 # on every way out.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 check=0
@@ -27,8 +27,8 @@ mkdir -p "$pictures"
 pictures=$(cd "$pictures" && pwd)
 
 launcher=$build/launcher/TarnwickSetup.exe
-viewer=$build/testdoubles/dialog_viewer.exe
-shooter=$build/testdoubles/window_shot.exe
+viewer=$build/tools/pictures/dialog_viewer.exe
+shooter=$build/tools/pictures/window_shot.exe
 for f in "$launcher" "$viewer" "$shooter"; do
   if [ ! -f "$f" ]; then
     echo "missing $f: build the i686 release first (make screenshots does)" >&2
