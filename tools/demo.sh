@@ -55,9 +55,8 @@ if [ "$show" -eq 1 ]; then
   export WINEPREFIX=$demo/wineprefix-display
   if [ ! -f "$WINEPREFIX/.tarnwick-demo-v1" ]; then
     echo "(making a Wine prefix for the display in $WINEPREFIX, once)"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i </dev/null >/dev/null 2>&1
-    wineserver -w
+    . tests/wine/prefix.sh
+    tarnwick_new_prefix x11
     touch "$WINEPREFIX/.tarnwick-demo-v1"
   fi
   wineserver -p </dev/null >/dev/null 2>&1 && started_here=1 || true

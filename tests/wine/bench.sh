@@ -13,6 +13,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
+. "$(dirname "$0")/prefix.sh"
 
 # What a run that was killed may have left: its processes, its case folders (Wine hands out the
 # same process ids again, so a new run could take them for its own) and files on the drives.
@@ -31,17 +32,8 @@ clear_leftovers() {
 case "$cmd" in
 start)
   if [ ! -f "$WINEPREFIX/.tarnwick-bench-v3" ]; then
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    quiet wineboot -i
-    quiet wineserver -w
     # Null graphics driver: windows and message boxes are real but not drawn.
-    quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
-    # A crashing program must end, not wait in winedbg for somebody to attach.
-    for view in 32 64; do
-      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
-      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
-    done
+    tarnwick_new_prefix null
     # Drive M: is a CD-ROM drive, for a setup medium's image extracted into its folder. Wine
     # learns drive types when its session starts, so this comes before the session ends below.
     quiet wine reg add 'HKLM\Software\Wine\Drives' /v m: /d cdrom /f /reg:64

@@ -90,19 +90,11 @@ fi
 export DISPLAY=$display
 
 if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v2" ]; then
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  quiet wineboot -i
-  quiet wineserver -w
-  quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f
+  . tests/wine/prefix.sh
+  tarnwick_new_prefix x11
   # One virtual desktop: Wine draws every frame and caption itself, no window manager needed.
   quiet wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   quiet wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
-  # A run that crashes must end, not wait in winedbg.
-  for view in 32 64; do
-    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
-    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
-  done
   # The caption buttons and menu marks are Marlett glyphs; Debian's Wine does not find its own
   # copy of that font, and without it they show as letters.
   if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
