@@ -8,7 +8,7 @@
 
 namespace tarnwick::bench {
 
-using testdoubles::PipeAndMappingHandles;
+using test::PipeAndMappingHandles;
 
 // The middle round: one slow round (a page fault storm, another process) does not move it.
 inline double Median(std::vector<double> v)

@@ -17,7 +17,7 @@ constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
 
 int main(int argc, char** argv)
 {
-    using namespace tarnwick::testdoubles;
+    using namespace tarnwick::test;
     StandInOptions options;
     options.pipeName = kDefaultPipe;
     const char* stopName = nullptr;

@@ -9,7 +9,7 @@
 
 #include "unique.h"
 
-namespace tarnwick_e2e {
+namespace tarnwick::test {
 
 namespace {
 
@@ -300,20 +300,20 @@ DWORD LauncherProcess::exitCode() const
     return code;
 }
 
-size_t LoggedRuns(const std::string& log) { return tarnwick_test::ReadInstallerLog(log).size(); }
+size_t LoggedRuns(const std::string& log) { return tarnwick::test::ReadInstallerLog(log).size(); }
 
 Outcome WatchToEnd(LauncherProcess& process, const std::string& log)
 {
     Outcome outcome;
     std::vector<size_t> runsAtBox;
-    tarnwick_test::BoxWatcher watcher(process.id());
-    watcher.SetOnBox([&](const tarnwick_test::MessageBoxSeen&) { runsAtBox.push_back(LoggedRuns(log)); });
+    tarnwick::test::BoxWatcher watcher(process.id());
+    watcher.SetOnBox([&](const tarnwick::test::MessageBoxSeen&) { runsAtBox.push_back(LoggedRuns(log)); });
     outcome.ended = watcher.WatchUntilExit(process.handle(), kRunTimeoutMs);
     if (outcome.ended)
         outcome.exitCode = process.exitCode();
     for (size_t i = 0; i < watcher.boxes().size(); ++i)
         outcome.boxes.push_back({watcher.boxes()[i], runsAtBox[i]});
-    outcome.runs = tarnwick_test::ReadInstallerLog(log, &outcome.malformedLog);
+    outcome.runs = tarnwick::test::ReadInstallerLog(log, &outcome.malformedLog);
     return outcome;
 }
 
@@ -358,4 +358,4 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
     }
 }
 
-}  // namespace tarnwick_e2e
+}  // namespace tarnwick::test

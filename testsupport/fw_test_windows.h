@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fwtest {
+namespace tarnwick::test {
 
 inline std::string WindowText(HWND hwnd)
 {
@@ -160,4 +160,4 @@ private:
     std::vector<SeenBox> seen_;
 };
 
-}  // namespace fwtest
+}  // namespace tarnwick::test

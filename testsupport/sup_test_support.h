@@ -9,7 +9,7 @@
 
 #include "unique.h"
 
-namespace sup_test {
+namespace tarnwick::test {
 
 // Folder of the helper programs, given by the test's environment as SUP_TESTDOUBLES. CTest
 // passes a host path; under Wine it is turned into the DOS form (Z:\...) the programs need.
@@ -149,4 +149,4 @@ inline DWORD FindProcess(const std::string& exeName)
     return 0;
 }
 
-}  // namespace sup_test
+}  // namespace tarnwick::test

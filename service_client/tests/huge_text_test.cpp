@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 
 // 4 GiB of text in 1 MiB of memory: one section of 'a' mapped again and again into one range,
 // and a last section that ends the text with a NUL.

@@ -7,9 +7,9 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
+using namespace tarnwick::test;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
 
 constexpr int kThreads = 16;
 // 16 x 25 calls in the default suite, 16 x 1000 in the full run.

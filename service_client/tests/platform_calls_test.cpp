@@ -9,9 +9,9 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
+using namespace tarnwick::test;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
 
 // Points this program's import of function at replacement; returns what it pointed at.
 void* ReplaceImport(const char* function, void* replacement)

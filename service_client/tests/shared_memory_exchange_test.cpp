@@ -8,17 +8,17 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 using tarnwick::UniqueFile;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueView;
-using tarnwick::testdoubles::StandInBufferOutput;
-using tarnwick::testdoubles::StandInConnection;
-using tarnwick::testdoubles::StandInMapping;
-using tarnwick::testdoubles::StandInMappingOptions;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
-using tarnwick::testdoubles::StandInTextResult;
+using tarnwick::test::StandInBufferOutput;
+using tarnwick::test::StandInConnection;
+using tarnwick::test::StandInMapping;
+using tarnwick::test::StandInMappingOptions;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
+using tarnwick::test::StandInTextResult;
 
 constexpr DWORD kUntouched = 0xCDCDCDCD;
 constexpr BYTE kUntouchedByte = 0xCD;

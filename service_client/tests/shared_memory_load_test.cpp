@@ -9,9 +9,9 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::StandInBufferOutput;
-using tarnwick::testdoubles::StandInTextResult;
+using namespace tarnwick::test;
+using tarnwick::test::StandInBufferOutput;
+using tarnwick::test::StandInTextResult;
 
 constexpr int kThreads = 16;
 // 16 x 8 x 3 exchanges in the default suite, 16 x 500 x 3 in the full run.

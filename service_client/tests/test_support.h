@@ -15,7 +15,7 @@
 #include "handle_probe.h"
 #include "stand_in_service.h"
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // A pipe name no other test (or test process) uses, so tests may run in parallel.
 inline std::string UniquePipeName(const char* tag)
@@ -54,12 +54,10 @@ inline std::vector<BYTE> ReplyBytes(const ServiceReply& r)
     return std::vector<BYTE>(p, p + sizeof(r));
 }
 
-inline std::vector<BYTE> AnswerBytes(const testdoubles::StandInAnswer& a)
+inline std::vector<BYTE> AnswerBytes(const StandInAnswer& a)
 {
     return std::vector<BYTE>(a.reply, a.reply + sizeof(a.reply));
 }
-
-using testdoubles::PipeAndMappingHandles;
 
 // The build hands us a Unix path; Wine shows the Unix root as drive Z:.
 inline std::string WindowsPath(std::string path)
@@ -72,4 +70,4 @@ inline std::string WindowsPath(std::string path)
     return path;
 }
 
-}  // namespace tarnwick::testing
+}  // namespace tarnwick::test
