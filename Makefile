@@ -1,28 +1,39 @@
 # Front door for building and testing. Every target installs what it needs first.
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 8
+# WERROR=ON makes every compiler warning an error, as CI builds.
+WERROR ?= OFF
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test clean demo try size-bench sdk release release-check screenshots distro-check
+.PHONY: setup build test load clean demo try size-bench sdk release release-check screenshots distro-check
 
 setup:
 	@bash tools/setup-debian.sh
 
 build: setup
 	@for p in $(PRESETS); do \
-	  cmake --preset $$p >/dev/null && cmake --build build/$$p -j $(JOBS) || exit 1; \
+	  cmake --preset $$p -DTARNWICK_WERROR=$(WERROR) >/dev/null && cmake --build build/$$p -j $(JOBS) || exit 1; \
 	done
 
 # Runs the whole suite for both targets under Wine (no Wine process outlives it), then the
-# release's reproducibility check.
+# release's reproducibility check. The full load runs are left to `make load`.
 test: build
 	@status=0; for p in $(PRESETS); do \
 	  echo "== tests: $$p"; \
-	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure || status=1; \
+	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure -LE load || status=1; \
 	  bash tests/wine/bench.sh stop $(CURDIR)/build/$$p/wineprefix; \
 	done; \
 	echo "== release reproducibility"; \
 	JOBS=$(JOBS) bash tools/release-check.sh || status=1; \
+	exit $$status
+
+# The full load runs (label `load`) for both targets: many callers at once for minutes.
+load: build
+	@status=0; for p in $(PRESETS); do \
+	  echo "== load: $$p"; \
+	  ctest --test-dir build/$$p -j $(CTEST_JOBS) --output-on-failure -L load || status=1; \
+	  bash tests/wine/bench.sh stop $(CURDIR)/build/$$p/wineprefix; \
+	done; \
 	exit $$status
 
 # The main job: make try on a sample setup medium (the i686 launcher, the sample installer and
@@ -69,7 +80,7 @@ release-check: setup
 SCREENSHOT_TARGETS := TarnwickSetup dialog_viewer window_shot
 screenshots: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(SCREENSHOT_TARGETS) >/dev/null
-	@bash tools/screenshots.sh build/i686-release docs/screenshots
+	@bash tools/pictures/screenshots.sh build/i686-release docs/screenshots
 
 # As root: a fresh minimal Debian root (DIST=bookworm or trixie) made with debootstrap in
 # build/distro-check/, the README's commands run there on a clone of the last commit, and a

@@ -8,7 +8,7 @@
 
 namespace tarnwick::bench {
 
-using testdoubles::PipeAndMappingHandles;
+using test::PipeAndMappingHandles;
 
 // The middle round: one slow round (a page fault storm, another process) does not move it.
 // Sorts the rounds in place rather than a copy: the copy made GCC 14 (x86_64, -O3) warn

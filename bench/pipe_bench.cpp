@@ -23,8 +23,8 @@ namespace {
 using tarnwick::bench::Median;
 using tarnwick::bench::PipeAndMappingHandles;
 
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
 
 constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 constexpr int kLoadThreads = 16;

@@ -25,11 +25,11 @@ namespace {
 using tarnwick::bench::Median;
 using tarnwick::bench::PipeAndMappingHandles;
 
-using tarnwick::testdoubles::StandInBufferOutput;
-using tarnwick::testdoubles::StandInMapping;
-using tarnwick::testdoubles::StandInMappingOptions;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
+using tarnwick::test::StandInBufferOutput;
+using tarnwick::test::StandInMapping;
+using tarnwick::test::StandInMappingOptions;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
 
 constexpr char kPipe[] = "\\\\.\\pipe\\TarnwickPipe";
 constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;

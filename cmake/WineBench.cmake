@@ -25,12 +25,14 @@ add_test(NAME wine_bench_stop
 set_tests_properties(wine_bench_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
 # tarnwick_add_wine_test(NAME <name> COMMAND <target> [args...]
-#                        [LOCKS <lock>...] [ENVIRONMENT <VAR=value>...] [TIMEOUT <s>])
+#                        [LOCKS <lock>...] [ENVIRONMENT <VAR=value>...] [LABELS <label>...]
+#                        [TIMEOUT <s>])
 # Adds a CTest test that runs a Windows program of this build under the bench.
 # LOCKS names shared machine state the test changes (the service registry key, the
 # launcher's mutex, the default pipe name), so tests touching the same state never overlap.
+# LABELS load marks a full load run: `make load` runs those, the default suite leaves them out.
 function(tarnwick_add_wine_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LOCKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "COMMAND;LOCKS;ENVIRONMENT;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 180)
   endif()
@@ -42,11 +44,14 @@ function(tarnwick_add_wine_test)
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
-# A GoogleTest program: the product's test flags, and gtest/gmock linked statically.
+# A GoogleTest program: gtest/gmock linked statically, and the shared test support
+# (testsupport/).
 function(tarnwick_add_gtest target)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE gtest_main gmock)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
+  target_link_libraries(${target} PRIVATE gtest_main gmock tarnwick_testsupport)
 endfunction()

@@ -1,11 +1,28 @@
 // The application object and the process's start and end around InitInstance.
 #include "framework.h"
 
+#include "dbcs.h"
+
 namespace {
 
 CWinApp* g_app = nullptr;   // set by CWinApp's constructor
 
 constexpr int kTitleChars = 256;
+
+// Every message box of the framework: owned by the active window (none in a program without
+// windows); a null caption is the system's default one.
+int ShowMessageBox(HINSTANCE instance, const char* text, const char* caption, UINT type, UINT helpId)
+{
+    MSGBOXPARAMSA params = {};
+    params.cbSize = sizeof(params);
+    params.hwndOwner = ::GetActiveWindow();
+    params.hInstance = instance;
+    params.lpszText = text;
+    params.lpszCaption = caption;
+    params.dwStyle = type;
+    params.dwContextHelpId = helpId;
+    return ::MessageBoxIndirectA(&params);
+}
 
 }  // namespace
 
@@ -100,15 +117,7 @@ int CWinApp::ExitInstance()
 
 int CWinApp::DoMessageBox(const char* prompt, UINT type, UINT helpId)
 {
-    MSGBOXPARAMSA params = {};
-    params.cbSize = sizeof(params);
-    params.hwndOwner = ::GetActiveWindow();   // none in a program without windows
-    params.hInstance = m_hInstance;
-    params.lpszText = prompt;
-    params.lpszCaption = AfxGetAppName();
-    params.dwStyle = type;
-    params.dwContextHelpId = helpId;
-    return ::MessageBoxIndirectA(&params);
+    return ShowMessageBox(m_hInstance, prompt, AfxGetAppName(), type, helpId);
 }
 
 void CWinApp::OnHelp()
@@ -130,22 +139,12 @@ int AfxTitleFromModulePath(const char* path, char* out, int outSize, BOOL (WINAP
     if (path == nullptr)
         return 0;
 
-    const char* name = path;
-    const char* dot = nullptr;
-    for (const char* p = path; *p != '\0';) {
-        if (isLeadByte != nullptr && isLeadByte(static_cast<BYTE>(*p)) && p[1] != '\0') {
-            p += 2;   // a trail byte may be 0x5C; it is no separator
-            continue;
-        }
-        if (*p == '\\' || *p == '/' || *p == ':') {
-            name = p + 1;
-            dot = nullptr;
-        } else if (*p == '.') {
-            dot = p;
-        }
-        ++p;
-    }
-    const char* end = dot != nullptr ? dot : name + lstrlenA(name);
+    // A trail byte may be 0x5C; it is no separator.
+    const auto lead = [isLeadByte](unsigned char b) { return isLeadByte != nullptr && isLeadByte(b); };
+    const size_t separator = tarnwick::FindLastOf(path, "\\/:", lead);
+    const char* name = separator == tarnwick::kNotFound ? path : path + separator + 1;
+    const size_t dot = tarnwick::FindLastOf(name, ".", lead);
+    const char* end = dot == tarnwick::kNotFound ? name + lstrlenA(name) : name + dot;
 
     int n = 0;
     for (const char* p = name; p < end;) {
@@ -235,13 +234,7 @@ int AfxMessageBox(const char* text, UINT type, UINT helpId)
     if (app != nullptr)
         return app->DoMessageBox(text, type, helpId);
     // Without an application object there is no title: the system's default caption.
-    MSGBOXPARAMSA params = {};
-    params.cbSize = sizeof(params);
-    params.hwndOwner = ::GetActiveWindow();
-    params.lpszText = text;
-    params.dwStyle = type;
-    params.dwContextHelpId = helpId;
-    return ::MessageBoxIndirectA(&params);
+    return ShowMessageBox(nullptr, text, nullptr, type, helpId);
 }
 
 int AfxMessageBox(UINT idPrompt, UINT type, UINT helpId)

@@ -49,6 +49,7 @@ void RunStaticConstructors()
 
 // The name the linker takes as the entry of a GUI program. The stack is aligned here,
 // because the system does not promise more than four bytes on x86.
+extern "C" __attribute__((noreturn)) void WinMainCRTStartup();
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void WinMainCRTStartup()
 {
     RunStaticConstructors();

@@ -4,13 +4,12 @@
 // shared record.
 #include <cstring>
 
+#include "once.h"
 #include "os_info_detail.h"
 #include "support.h"
 
 namespace tarnwick {
 namespace osinfo {
-
-GetVersionExFunction g_getVersionEx = &GetVersionExA;
 
 namespace {
 
@@ -43,21 +42,9 @@ struct State {
 
 State g_state;   // zero at load: not identified
 
-// 1 while a detection runs. A spin word rather than InitOnce, which Windows 2000 lacks.
-volatile LONG g_detecting = 0;
-
-class DetectionTurn {
-public:
-    DetectionTurn()
-    {
-        // Sleep(0) yields only to threads of equal priority; later rounds let any run.
-        for (DWORD spins = 0; InterlockedCompareExchange(&g_detecting, 1, 0) != 0; ++spins)
-            Sleep(spins < 64 ? 0 : 1);
-    }
-    ~DetectionTurn() { InterlockedExchange(&g_detecting, 0); }
-    DetectionTurn(const DetectionTurn&) = delete;
-    DetectionTurn& operator=(const DetectionTurn&) = delete;
-};
+// Held while a detection runs; built once a detection assigned a bit, so that a reading that
+// identified nothing is read again by the next query.
+volatile LONG g_detection = kOnceNotBuilt;
 
 // The flag word with a full barrier: whoever sees a bit sees the record published with it.
 DWORD PublishedFlag()
@@ -121,13 +108,20 @@ int DetectAndPublish()
     return result;
 }
 
+// A detection under the word; `result`, when given, receives DetectAndPublish's result.
+bool Detect(void* result)
+{
+    const int read = DetectAndPublish();
+    if (result != nullptr)
+        *static_cast<int*>(result) = read;
+    return PublishedFlag() != 0;
+}
+
 void EnsureDetected()
 {
     if (PublishedFlag() != 0)
         return;
-    DetectionTurn turn;
-    if (PublishedFlag() == 0)   // not found meanwhile by the thread that had the turn
-        DetectAndPublish();
+    BuildOnce(&g_detection, &Detect, nullptr);   // first queries wait for one detection
 }
 
 }  // namespace
@@ -193,8 +187,6 @@ Classification ClassifyVersion(const OSVERSIONINFOEXA& version, bool extended)
     return c;
 }
 
-void ResetState() { std::memset(&g_state, 0, sizeof(g_state)); }
-
 }  // namespace osinfo
 }  // namespace tarnwick
 
@@ -205,14 +197,14 @@ int OsInfoQueryVersion(OSVERSIONINFOEXA* record, int* extended)
     using namespace tarnwick::osinfo;
     std::memset(record, 0, sizeof(*record));
     record->dwOSVersionInfoSize = kExtendedRecordSize;
-    if (g_getVersionEx(reinterpret_cast<OSVERSIONINFOA*>(record))) {
+    if (ReadVersionRecord(reinterpret_cast<OSVERSIONINFOA*>(record))) {
         *extended = 1;
         return 0;
     }
     // Systems before NT 4.0 SP6 and Windows 2000 know only the plain layout.
     *extended = 0;
     record->dwOSVersionInfoSize = kPlainRecordSize;
-    return g_getVersionEx(reinterpret_cast<OSVERSIONINFOA*>(record)) ? 0 : 1;
+    return ReadVersionRecord(reinterpret_cast<OSVERSIONINFOA*>(record)) ? 0 : 1;
 }
 
 DWORD OsInfoParseServicePack(const char* text)
@@ -230,8 +222,9 @@ extern "C" {
 
 int OsInfoDetect(void)
 {
-    tarnwick::osinfo::DetectionTurn turn;
-    return tarnwick::osinfo::DetectAndPublish();
+    int result = 1;
+    tarnwick::BuildAgain(&tarnwick::osinfo::g_detection, &tarnwick::osinfo::Detect, &result);
+    return result;
 }
 
 int OsInfoIsType(DWORD mask)

@@ -1,5 +1,5 @@
 // Internals of the OS identification, open to its tests: the pure classifier, the two
-// reading steps, and the seam through which the version record is read.
+// reading steps, and the one platform call that reads the version record.
 #pragma once
 
 #include <windows.h>
@@ -21,12 +21,9 @@ Classification ClassifyVersion(const OSVERSIONINFOEXA& version, bool extended);
 // The NT table alone.
 DWORD ClassifyNt(DWORD major, DWORD minor, BYTE productType);
 
-// The platform's GetVersionExA, replaceable by tests that need a given record or a refusal.
-using GetVersionExFunction = BOOL(WINAPI*)(OSVERSIONINFOA*);
-extern GetVersionExFunction g_getVersionEx;
-
-// Back to the all-zero state of a freshly loaded process, for tests.
-void ResetState();
+// GetVersionExA, alone in os_version.cpp: a test program that needs a given record or a
+// refusal links its own definition in its place.
+BOOL ReadVersionRecord(OSVERSIONINFOA* record);
 
 }  // namespace osinfo
 }  // namespace tarnwick

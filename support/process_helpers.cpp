@@ -2,6 +2,7 @@
 // and key is released before returning.
 #include <cstring>
 
+#include "dbcs.h"
 #include "process_helpers_detail.h"
 #include "support.h"
 #include "unique.h"
@@ -77,19 +78,7 @@ size_t BuildRunCommandLine(const char* program, const char* arguments, char* lin
 
 size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
 {
-    size_t last = kNoSeparator;
-    for (size_t i = 0; text[i] != '\0'; ++i) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if (isLeadByte(b)) {
-            if (text[i + 1] == '\0')
-                break;   // a lone lead byte at the end: nothing follows
-            ++i;         // the trail byte is part of this character
-            continue;
-        }
-        if (b == '\\')
-            last = i;
-    }
-    return last;
+    return FindLastOf(text, "\\", isLeadByte);
 }
 
 int ExactModuleFolder(const wchar_t* path, int length, UINT codePage, bool (*isLeadByte)(unsigned char),

@@ -2,6 +2,7 @@
 // the Tarnwick Service, account SIDs and the privileges of the process token.
 #include "support.h"
 
+#include "once.h"
 #include "unique.h"
 
 using tarnwick::UniqueHandle;
@@ -62,9 +63,7 @@ static_assert(kSharedAclSize == 72, "8 header + 3 x 8 entry bodies + SIDs of 12,
 
 DWORD g_sharedAcl[(kSharedAclSize + sizeof(DWORD) - 1) / sizeof(DWORD)];
 
-// One-time build without InitOnce (absent before Vista).
-enum : LONG { kNotBuilt = 0, kBuilding = 1, kBuilt = 2 };
-volatile LONG g_sharedAclState = kNotBuilt;
+volatile LONG g_sharedAclState = tarnwick::kOnceNotBuilt;
 
 bool BuildSharedAcl(void*)
 {
@@ -81,40 +80,9 @@ bool BuildSharedAcl(void*)
            AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE, interactive.sid());
 }
 
-}  // namespace
-
-namespace tarnwick {
-namespace detail {
-
-// The first caller moves the state word from not built to building and runs build; the
-// others yield until it is built. A failed build returns the word to not built, so the next
-// caller (a waiting one included) tries again. True once built.
-bool BuildOnce(volatile LONG* state, bool (*build)(void*), void* context)
-{
-    for (DWORD spins = 0;; ++spins) {
-        // Also a full barrier: whoever sees "built" sees everything the builder wrote.
-        LONG seen = InterlockedCompareExchange(state, kBuilding, kNotBuilt);
-        if (seen == kBuilt)
-            return true;
-        if (seen == kNotBuilt) {
-            bool built = build(context);
-            InterlockedExchange(state, built ? kBuilt : kNotBuilt);
-            return built;
-        }
-        // Sleep(0) yields only to threads of equal priority; later rounds let a
-        // lower-priority builder run too.
-        Sleep(spins < 64 ? 0 : 1);
-    }
-}
-
-}  // namespace detail
-}  // namespace tarnwick
-
-namespace {
-
 PACL SharedAcl()
 {
-    if (!tarnwick::detail::BuildOnce(&g_sharedAclState, BuildSharedAcl, nullptr))
+    if (!tarnwick::BuildOnce(&g_sharedAclState, BuildSharedAcl, nullptr))
         return nullptr;
     return reinterpret_cast<PACL>(g_sharedAcl);
 }

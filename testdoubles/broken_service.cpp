@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace tarnwick::testdoubles;
+using namespace tarnwick::test;
 
 constexpr char kPipe[] = "\\\\.\\pipe\\TarnwickPipe";
 constexpr WORD kMisread = 0x0E02;

@@ -4,7 +4,7 @@
 
 #include "service_client.h"
 
-namespace tarnwick::testdoubles {
+namespace tarnwick::test {
 
 namespace {
 
@@ -291,4 +291,4 @@ StandInAnswer StandInMapping::Exchange(size_t service, const StandInRequest& req
     return WithStatus(request, status);
 }
 
-}  // namespace tarnwick::testdoubles
+}  // namespace tarnwick::test

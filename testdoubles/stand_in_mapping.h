@@ -17,7 +17,7 @@
 
 #include "stand_in_service.h"
 
-namespace tarnwick::testdoubles {
+namespace tarnwick::test {
 
 // Status of a request the duties could not carry out (no mapping, a malformed request).
 constexpr WORD kStandInMappingFailed = 0x0E01;
@@ -97,4 +97,4 @@ private:
     std::vector<StandInMappedCall> calls_;
 };
 
-}  // namespace tarnwick::testdoubles
+}  // namespace tarnwick::test

@@ -2,7 +2,7 @@
 # tests of other processes and demos.
 add_library(stand_in_service_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/stand_in_service.cpp)
 target_include_directories(stand_in_service_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(stand_in_service_lib PUBLIC advapi32)
+target_link_libraries(stand_in_service_lib PUBLIC advapi32 tarnwick_testsupport)
 
 add_executable(stand_in_service ${CMAKE_CURRENT_LIST_DIR}/stand_in_service.main.cpp)
 target_link_libraries(stand_in_service PRIVATE stand_in_service_lib stand_in_mapping_lib)

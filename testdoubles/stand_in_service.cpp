@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace tarnwick::testdoubles {
+namespace tarnwick::test {
 
 namespace {
 
@@ -350,4 +350,4 @@ void StandInService::ServeConnection(Listener& l, size_t index)
     }
 }
 
-}  // namespace tarnwick::testdoubles
+}  // namespace tarnwick::test

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::testdoubles {
+namespace tarnwick::test {
 
 constexpr size_t kStandInReplySize = 14;
 
@@ -120,4 +120,4 @@ private:
     size_t requests_ = 0;
 };
 
-}  // namespace tarnwick::testdoubles
+}  // namespace tarnwick::test

@@ -35,7 +35,7 @@ void PrintUsage(FILE* to)
 
 int main(int argc, char** argv)
 {
-    using namespace tarnwick::testdoubles;
+    using namespace tarnwick::test;
     StandInOptions options;
     options.pipeName = kDefaultPipe;
     const char* stopName = nullptr;

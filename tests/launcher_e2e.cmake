@@ -3,42 +3,42 @@
 # which are machine-wide, so these tests hold both locks.
 set(TARNWICK_E2E_LAUNCHER "" CACHE FILEPATH
     "Launcher the end-to-end tests run (empty: this build's TarnwickSetup)")
-
-if(TARGET stand_in_installer AND TARGET tarnwick_box_watcher AND (TARNWICK_E2E_LAUNCHER OR TARGET TarnwickSetup))
-  if(TARNWICK_E2E_LAUNCHER)
-    set(_e2e_launcher ${TARNWICK_E2E_LAUNCHER})
-  else()
-    set(_e2e_launcher $<TARGET_FILE:TarnwickSetup>)
-  endif()
-
-  tarnwick_add_gtest(launcher_e2e_test
-    ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_support.cpp)
-  target_include_directories(launcher_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(launcher_e2e_test PRIVATE tarnwick_box_watcher tarnwick_installer_log advapi32)
-  target_compile_definitions(launcher_e2e_test PRIVATE
-    "TARNWICK_E2E_LAUNCHER=\"${_e2e_launcher}\""
-    "TARNWICK_E2E_INSTALLER=\"$<TARGET_FILE:stand_in_installer>\"")
-  add_dependencies(launcher_e2e_test stand_in_installer)
-  if(NOT TARNWICK_E2E_LAUNCHER)
-    add_dependencies(launcher_e2e_test TarnwickSetup)
-  endif()
-
-  # English and Japanese systems are two runs of the same program under different locales.
-  tarnwick_add_wine_test(NAME launcher_e2e
-    COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*:*MixedLanguage*
-    LOCKS service_registry launcher_mutex drive_t_root
-    ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8
-    TIMEOUT 240)
-  tarnwick_add_wine_test(NAME launcher_e2e_japanese
-    COMMAND launcher_e2e_test --gtest_filter=*LauncherJapanese*
-    LOCKS service_registry launcher_mutex
-    ENVIRONMENT LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-    TIMEOUT 120)
-  # A Japanese display language with the Western ANSI code page 1252.
-  tarnwick_add_wine_test(NAME launcher_e2e_mixed_language
-    COMMAND launcher_e2e_test --gtest_filter=*MixedLanguage*
-    LOCKS service_registry launcher_mutex
-    ENVIRONMENT LANG=C.UTF-8 LC_ALL= LC_MESSAGES=ja_JP.UTF-8
-    TIMEOUT 120)
+if(TARNWICK_E2E_LAUNCHER)
+  set(_e2e_launcher ${TARNWICK_E2E_LAUNCHER})
+else()
+  set(_e2e_launcher $<TARGET_FILE:TarnwickSetup>)
 endif()
+
+# Media, registry states and one watched launcher run; also used by the release's medium test,
+# which names its launcher through TARNWICK_E2E_LAUNCHER in the environment.
+add_library(launcher_e2e_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_support.cpp)
+target_include_directories(launcher_e2e_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(launcher_e2e_support PUBLIC tarnwick_testsupport)
+target_compile_definitions(launcher_e2e_support PRIVATE
+  "TARNWICK_E2E_LAUNCHER=\"${_e2e_launcher}\""
+  "TARNWICK_E2E_INSTALLER=\"$<TARGET_FILE:stand_in_installer>\"")
+add_dependencies(launcher_e2e_support stand_in_installer)
+if(NOT TARNWICK_E2E_LAUNCHER)
+  add_dependencies(launcher_e2e_support TarnwickSetup)
+endif()
+
+tarnwick_add_gtest(launcher_e2e_test ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_test.cpp)
+target_link_libraries(launcher_e2e_test PRIVATE launcher_e2e_support)
+
+# English and Japanese systems are two runs of the same program under different locales.
+tarnwick_add_wine_test(NAME launcher_e2e
+  COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*:*MixedLanguage*
+  LOCKS service_registry launcher_mutex drive_t_root
+  ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8
+  TIMEOUT 240)
+tarnwick_add_wine_test(NAME launcher_e2e_japanese
+  COMMAND launcher_e2e_test --gtest_filter=*LauncherJapanese*
+  LOCKS service_registry launcher_mutex
+  ENVIRONMENT LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  TIMEOUT 120)
+# A Japanese display language with the Western ANSI code page 1252.
+tarnwick_add_wine_test(NAME launcher_e2e_mixed_language
+  COMMAND launcher_e2e_test --gtest_filter=*MixedLanguage*
+  LOCKS service_registry launcher_mutex
+  ENVIRONMENT LANG=C.UTF-8 LC_ALL= LC_MESSAGES=ja_JP.UTF-8
+  TIMEOUT 120)

@@ -11,7 +11,7 @@
 #include "box_watcher.h"
 #include "installer_log.h"
 
-namespace tarnwick_e2e {
+namespace tarnwick::test {
 
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
@@ -111,7 +111,7 @@ private:
 };
 
 struct BoxAndRuns {
-    tarnwick_test::MessageBoxSeen box;
+    tarnwick::test::MessageBoxSeen box;
     size_t runsBefore = 0;   // installer runs logged while the box was up
 };
 
@@ -119,7 +119,7 @@ struct Outcome {
     bool ended = false;
     DWORD exitCode = 0;
     std::vector<BoxAndRuns> boxes;
-    std::vector<tarnwick_test::InstallerRun> runs;
+    std::vector<tarnwick::test::InstallerRun> runs;
     bool malformedLog = false;
 };
 
@@ -160,4 +160,4 @@ bool MutexHeld();
 // The installer's log as it stands.
 size_t LoggedRuns(const std::string& log);
 
-}  // namespace tarnwick_e2e
+}  // namespace tarnwick::test

@@ -4,10 +4,12 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <random>
 
 #include "unique.h"
 
-namespace tarnwick_e2e {
+namespace tarnwick::test {
 
 namespace {
 
@@ -103,12 +105,20 @@ std::string LauncherPath()
 }
 std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
 
+// Wine hands out the same process ids again in a new session, so a folder left by a run that
+// was killed can carry this run's id: a random part per run keeps the names apart, and a folder
+// that is there already fails the case instead of feeding it another run's files.
 CaseFolder::CaseFolder(const std::string& tag)
 {
+    static const unsigned runTag = std::random_device{}();
     static std::atomic<int> counter{0};
-    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+    char run[16];
+    snprintf(run, sizeof(run), "%08x", runTag);
+    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + run + "-" +
             std::to_string(++counter) + "-" + tag;
-    CreateDirectoryA(path_.c_str(), nullptr);
+    if (!CreateDirectoryA(path_.c_str(), nullptr))
+        ADD_FAILURE() << "case folder " << path_ << " not made, error " << GetLastError()
+                      << (GetLastError() == ERROR_ALREADY_EXISTS ? " (left by another run)" : "");
 }
 
 CaseFolder::~CaseFolder() { RemoveTree(path_); }
@@ -290,20 +300,20 @@ DWORD LauncherProcess::exitCode() const
     return code;
 }
 
-size_t LoggedRuns(const std::string& log) { return tarnwick_test::ReadInstallerLog(log).size(); }
+size_t LoggedRuns(const std::string& log) { return tarnwick::test::ReadInstallerLog(log).size(); }
 
 Outcome WatchToEnd(LauncherProcess& process, const std::string& log)
 {
     Outcome outcome;
     std::vector<size_t> runsAtBox;
-    tarnwick_test::BoxWatcher watcher(process.id());
-    watcher.SetOnBox([&](const tarnwick_test::MessageBoxSeen&) { runsAtBox.push_back(LoggedRuns(log)); });
+    tarnwick::test::BoxWatcher watcher(process.id());
+    watcher.SetOnBox([&](const tarnwick::test::MessageBoxSeen&) { runsAtBox.push_back(LoggedRuns(log)); });
     outcome.ended = watcher.WatchUntilExit(process.handle(), kRunTimeoutMs);
     if (outcome.ended)
         outcome.exitCode = process.exitCode();
     for (size_t i = 0; i < watcher.boxes().size(); ++i)
         outcome.boxes.push_back({watcher.boxes()[i], runsAtBox[i]});
-    outcome.runs = tarnwick_test::ReadInstallerLog(log, &outcome.malformedLog);
+    outcome.runs = tarnwick::test::ReadInstallerLog(log, &outcome.malformedLog);
     return outcome;
 }
 
@@ -348,4 +358,4 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
     }
 }
 
-}  // namespace tarnwick_e2e
+}  // namespace tarnwick::test

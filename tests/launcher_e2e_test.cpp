@@ -10,10 +10,10 @@
 #include "launcher_e2e.h"
 #include "unique.h"
 
-namespace tarnwick_e2e {
+namespace tarnwick::test {
 namespace {
 
-using tarnwick_test::InstallerRun;
+using tarnwick::test::InstallerRun;
 
 // Every case starts from a quiet machine: no launcher running, no leftovers of the last case.
 class LauncherE2E : public ::testing::Test {
@@ -197,7 +197,7 @@ TEST_F(LauncherE2E, SecondCopyWhileTheFirstShowsItsMessage)
 
     LauncherProcess first;
     ASSERT_TRUE(first.Start(medium.launcher(), "", folder.path()));
-    tarnwick_test::BoxWatcher observer(first.id(), false);
+    tarnwick::test::BoxWatcher observer(first.id(), false);
     ASSERT_TRUE(observer.WaitForBoxes(first.handle(), 1, kRunTimeoutMs));
     EXPECT_TRUE(MutexHeld());
 
@@ -208,7 +208,7 @@ TEST_F(LauncherE2E, SecondCopyWhileTheFirstShowsItsMessage)
     std::vector<HWND> open = observer.OpenBoxes();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(LoggedRuns(folder.log()), 0u);
-    ASSERT_TRUE(tarnwick_test::PressOk(open[0]));
+    ASSERT_TRUE(tarnwick::test::PressOk(open[0]));
     Outcome rest = WatchToEnd(first, folder.log());
     ExpectOutcome(rest, kEnglish, {}, kTwoRuns, medium.installerFolder());
 }
@@ -283,7 +283,7 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
 
     LauncherProcess refused;
     ASSERT_TRUE(refused.Start(refusedMedium.launcher(), "", folder.path()));
-    tarnwick_test::BoxWatcher observer(refused.id(), false);
+    tarnwick::test::BoxWatcher observer(refused.id(), false);
     ASSERT_TRUE(observer.WaitForBoxes(refused.handle(), 1, kRunTimeoutMs));
     ASSERT_EQ(observer.boxes()[0].text, kEnglish.unsupported);
     EXPECT_TRUE(MutexHeld()) << "the guard must hold while the message is up";
@@ -294,7 +294,7 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
     // launcher has ended yet.
     std::vector<HWND> open = observer.OpenBoxes();
     ASSERT_EQ(open.size(), 1u);
-    ASSERT_TRUE(tarnwick_test::PressOk(open[0]));
+    ASSERT_TRUE(tarnwick::test::PressOk(open[0]));
     const DWORD start = GetTickCount();
     while (IsWindow(open[0]) || MutexHeld()) {
         ASSERT_LT(GetTickCount() - start, kRunTimeoutMs) << "the guard was not released";
@@ -660,4 +660,4 @@ TEST(LauncherE2ELanguage, EnglishSuiteRunsOnANonJapaneseSystem)
 }
 
 }  // namespace
-}  // namespace tarnwick_e2e
+}  // namespace tarnwick::test

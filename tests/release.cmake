@@ -10,20 +10,14 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET launcher_e2e_test)
   set_tests_properties(release_refusals release_dist PROPERTIES RESOURCE_LOCK release_build TIMEOUT 300)
   set_tests_properties(release_dist PROPERTIES FIXTURES_SETUP release_dist)
 
-  tarnwick_add_gtest(release_medium_test
-    ${CMAKE_CURRENT_LIST_DIR}/release_medium_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_support.cpp)
-  target_include_directories(release_medium_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(release_medium_test PRIVATE tarnwick_box_watcher tarnwick_installer_log advapi32)
-  target_compile_definitions(release_medium_test PRIVATE
-    "TARNWICK_E2E_LAUNCHER=\"${_release_work}/dist/TarnwickSetup.exe\""
-    "TARNWICK_E2E_INSTALLER=\"$<TARGET_FILE:stand_in_installer>\"")
+  tarnwick_add_gtest(release_medium_test ${CMAKE_CURRENT_LIST_DIR}/release_medium_test.cpp)
+  target_link_libraries(release_medium_test PRIVATE launcher_e2e_support)
 
   tarnwick_add_wine_test(NAME release_medium
     COMMAND ${_release_check} medium ${_release_work} ${CMAKE_BINARY_DIR}/wine-exec.sh
             $<TARGET_FILE:release_medium_test>
     LOCKS service_registry launcher_mutex
-    ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8)
+    ENVIRONMENT LANG=C.UTF-8 LC_ALL=C.UTF-8 TARNWICK_E2E_LAUNCHER=${_release_work}/dist/TarnwickSetup.exe)
   tarnwick_add_wine_test(NAME release_signed_launcher_e2e
     COMMAND launcher_e2e_test --gtest_filter=-*LauncherJapanese*:*MixedLanguage*
     LOCKS service_registry launcher_mutex drive_t_root

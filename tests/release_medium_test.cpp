@@ -9,7 +9,7 @@
 
 #include "launcher_e2e.h"
 
-namespace tarnwick_e2e {
+namespace tarnwick::test {
 namespace {
 
 struct MediumCase {
@@ -75,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReleaseMedium, ::testing::ValuesIn(kMediumCases)
                          [](const ::testing::TestParamInfo<MediumCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tarnwick_e2e
+}  // namespace tarnwick::test

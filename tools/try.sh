@@ -8,7 +8,7 @@
 #   tools/try.sh [--show] MEDIUM [BUILD_DIR]
 #     MEDIUM       a folder or an ISO 9660 image (read with osirrox) with TarnwickSetup.exe at its
 #                  root and the installer as Tarnwick\SETUP.EXE
-#     BUILD_DIR    the i686 build with testdoubles/run_watched.exe (default build/i686-release)
+#     BUILD_DIR    the i686 build with testsupport/run_watched.exe (default build/i686-release)
 #     --show       the boxes appear on $DISPLAY and wait for you to press OK
 #   TRY_WORK_DIR   where the prefix and the logs go (default build/try); the prefix is removed at
 #                  the end, the logs stay
@@ -40,7 +40,7 @@ medium_in=$1
 build=$(cd "${2:-build/i686-release}" && pwd)
 work=${TRY_WORK_DIR:-$root/build/try}
 
-watcher=$build/testdoubles/run_watched.exe
+watcher=$build/testsupport/run_watched.exe
 if [ ! -f "$watcher" ]; then
   echo "try: missing $watcher: build the i686 release first (make try does)" >&2
   exit 2
@@ -55,19 +55,22 @@ mkdir -p "$work/logs"
 work=$(cd "$work" && pwd)
 prefix=$work/wineprefix
 drive=$work/wine-drive-m   # the bench's drive M:, a CD-ROM drive
+# The disc is made beside it and put in once the prefix runs: the bench empties its drives
+# when it starts, so that nothing of an earlier run is found there.
+disc=$work/disc
 
 # ---- The medium, as the disc the prefix's CD-ROM drive holds.
 
 if [ -d "$medium_in" ]; then
   kind=folder
-  cp -RL "$medium_in/." "$drive/" 2>"$work/logs/copy.log" || mkdir -p "$drive"
-  if [ ! -d "$drive" ]; then
+  cp -RL "$medium_in/." "$disc/" 2>"$work/logs/copy.log" || mkdir -p "$disc"
+  if [ ! -d "$disc" ]; then
     echo "try: cannot copy $medium_in (log: $work/logs/copy.log)" >&2
     exit 2
   fi
 elif [ -f "$medium_in" ]; then
   kind=image
-  if ! xorriso -no_rc -osirrox on -indev "$medium_in" -extract / "$drive" >"$work/logs/osirrox.log" 2>&1; then
+  if ! xorriso -no_rc -osirrox on -indev "$medium_in" -extract / "$disc" >"$work/logs/osirrox.log" 2>&1; then
     echo "try: osirrox cannot read $medium_in as an ISO 9660 image (log: $work/logs/osirrox.log)" >&2
     exit 2
   fi
@@ -75,11 +78,11 @@ else
   echo "try: $medium_in is neither a folder nor an image file" >&2
   exit 2
 fi
-mkdir -p "$drive"
-chmod -R u+w "$drive"
+mkdir -p "$disc"
+chmod -R u+w "$disc"
 # Windows finds the files whatever the case of their names.
-launcher=$(find "$drive" -maxdepth 1 -iname TarnwickSetup.exe -type f | head -n 1)
-setup_dir=$(find "$drive" -maxdepth 1 -iname Tarnwick -type d | head -n 1)
+launcher=$(find "$disc" -maxdepth 1 -iname TarnwickSetup.exe -type f | head -n 1)
+setup_dir=$(find "$disc" -maxdepth 1 -iname Tarnwick -type d | head -n 1)
 setup_exe=
 [ -z "$setup_dir" ] || setup_exe=$(find "$setup_dir" -maxdepth 1 -iname SETUP.EXE -type f | head -n 1)
 if [ -z "$launcher" ]; then
@@ -90,7 +93,7 @@ if [ -z "$setup_exe" ]; then
   echo "try: the medium $medium_in has no Tarnwick\\SETUP.EXE: the launcher would have nothing to run" >&2
   exit 1
 fi
-chmod -R a-w "$drive"   # a pressed disc
+chmod -R a-w "$disc"   # a pressed disc
 launcher_name=$(basename "$launcher")
 
 # ---- A throwaway prefix with the medium in drive M:.
@@ -103,8 +106,8 @@ finish() {
   if [ "$session" -eq 1 ]; then
     bash "$root/tests/wine/bench.sh" stop "$prefix"
   fi
-  chmod -R u+w "$drive" 2>/dev/null || true
-  rm -rf "$prefix" "$drive"
+  chmod -R u+w "$disc" "$drive" 2>/dev/null || true
+  rm -rf "$prefix" "$disc" "$drive"
 }
 trap finish EXIT
 trap 'exit 130' INT
@@ -116,6 +119,9 @@ if ! bash "$root/tests/wine/bench.sh" start "$prefix" >"$work/logs/prefix.log" 2
   echo "try: could not make the Wine prefix (log: $work/logs/prefix.log)" >&2
   exit 2
 fi
+rm -rf "$drive"
+mv "$disc" "$drive"
+launcher=$drive/$launcher_name
 watch=()
 if [ "$show" -eq 1 ]; then
   # The bench draws nothing (null graphics driver): this prefix draws on the display.

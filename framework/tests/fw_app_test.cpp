@@ -170,9 +170,9 @@ TEST(WinApp, TitleFromModulePathStepsOverDoubleByteCharacters)
 
 namespace {
 
-std::vector<fwtest::SeenBox> ShowBoxes(void (*show)())
+std::vector<tarnwick::test::SeenBox> ShowBoxes(void (*show)())
 {
-    fwtest::BoxWatcher watcher(GetCurrentThreadId());
+    tarnwick::test::BoxWatcher watcher(GetCurrentThreadId());
     show();
     return watcher.Stop();
 }

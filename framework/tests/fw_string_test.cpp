@@ -1,6 +1,8 @@
 // CString: construction, concatenation, formatting and string-table loading.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +58,31 @@ TEST(CString, Concatenation)
     s += static_cast<const char*>(nullptr);
     s += "";
     EXPECT_STREQ("xx", s);
+}
+
+// No text grows past 16 MiB: an append that would is refused and leaves the text empty, the
+// same as a failed allocation, rather than building a text no caller expects.
+TEST(CString, AppendPastSixteenMiBEmptiesTheText)
+{
+    const int kCap = 0x1000000;
+    const struct {
+        const char* name;
+        int have, append;
+        int length;   // afterwards
+    } cases[] = {
+        {"up to the cap", kCap / 2, kCap / 2, kCap},
+        {"one byte past the cap", kCap / 2, kCap / 2 + 1, 0},
+        {"one byte onto a full text", kCap, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string have(static_cast<size_t>(c.have), 'h');
+        const std::string append(static_cast<size_t>(c.append), 'a');
+        CString s(have.c_str());
+        ASSERT_EQ(s.GetLength(), c.have) << c.name;
+        s += append.c_str();
+        EXPECT_EQ(s.GetLength(), c.length) << c.name;
+        EXPECT_EQ(strlen(s), static_cast<size_t>(c.length)) << c.name;
+    }
 }
 
 TEST(CString, ConcatenationKeepsDoubleByteText)

@@ -79,7 +79,7 @@ struct Driver {
 DWORD WINAPI DriverMain(void* p)
 {
     auto* d = static_cast<Driver*>(p);
-    d->dialog = fwtest::WaitForThreadDialog(d->dialogThread, kCaption);
+    d->dialog = tarnwick::test::WaitForThreadDialog(d->dialogThread, kCaption);
     if (d->dialog == nullptr)
         return 1;
     d->fn(*d, d->dialog);
@@ -91,7 +91,10 @@ INT_PTR ShowWithDriver(CDialog& dlg, void (*fn)(Driver&, HWND))
     Driver driver{GetCurrentThreadId(), fn};
     HANDLE thread = CreateThread(nullptr, 0, &DriverMain, &driver, 0, nullptr);
     INT_PTR result = dlg.DoModal();
-    WaitForSingleObject(thread, INFINITE);
+    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the dialog's driver thread did not end within 10 s of the dialog";
+        TerminateThread(thread, 1);
+    }
     DWORD code = 1;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);
@@ -222,12 +225,12 @@ TEST(Dialog, WithoutParentTheOpeningModalDialogOwnsIt)
     INT_PTR result = ShowWithDriver(dlg, [](Driver& d, HWND hwnd) {
         g_owner.outer = hwnd;
         PostMessageA(hwnd, WM_COMMAND, IDC_FW_TEST_BUTTON, 0);
-        g_owner.inner = fwtest::WaitForThreadDialog(d.dialogThread, kCaption, hwnd);
+        g_owner.inner = tarnwick::test::WaitForThreadDialog(d.dialogThread, kCaption, hwnd);
         if (g_owner.inner != nullptr) {
             g_owner.innerOwner = GetWindow(g_owner.inner, GW_OWNER);
             g_owner.outerEnabledDuringInner = IsWindowEnabled(hwnd);
             PostMessageA(g_owner.inner, WM_COMMAND, IDCANCEL, 0);
-            g_owner.innerClosed = fwtest::WaitUntilGone(g_owner.inner);
+            g_owner.innerClosed = tarnwick::test::WaitUntilGone(g_owner.inner);
         }
         PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
     });

@@ -10,7 +10,7 @@
 #include "launcher_test_text.h"
 #include "resource.h"
 
-using namespace launchertest;
+using namespace tarnwick::test;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<MenuItem> ReadMenu(HMENU menu)
 
 HWND FindAbout(DWORD thread, HWND main)
 {
-    return fwtest::WaitForThreadDialog(thread, Narrow(Pick(kAboutCaptionEn, kAboutCaptionJa)).c_str(), main);
+    return tarnwick::test::WaitForThreadDialog(thread, Narrow(Pick(kAboutCaptionEn, kAboutCaptionJa)).c_str(), main);
 }
 
 // What the driver thread saw, checked on the test's thread afterwards.
@@ -58,7 +58,7 @@ struct Seen {
 DWORD WINAPI Drive(void* p)
 {
     Seen& s = *static_cast<Seen*>(p);
-    s.main = fwtest::WaitForThreadDialog(s.thread);
+    s.main = tarnwick::test::WaitForThreadDialog(s.thread);
     if (s.main == nullptr)
         return 1;
     char caption[256] = {};
@@ -78,7 +78,7 @@ DWORD WINAPI Drive(void* p)
         if (GetWindow(about, GW_OWNER) == s.main)
             s.aboutOwnedByMain.push_back(id);
         PostMessageA(about, WM_COMMAND, IDOK, 0);   // its OK button, through default handling
-        fwtest::WaitUntilGone(about);
+        tarnwick::test::WaitUntilGone(about);
     }
 
     // Commands beside the About entry: handled at once, no About box. A modal About box
@@ -87,10 +87,10 @@ DWORD WINAPI Drive(void* p)
         DWORD_PTR r = 0;
         if (!SendMessageTimeoutA(s.main, WM_SYSCOMMAND, id, 0, SMTO_NORMAL, 10000, &r)) {
             s.blocked.push_back(id);
-            HWND about = fwtest::FindThreadDialog(s.thread, nullptr, s.main);
+            HWND about = tarnwick::test::FindThreadDialog(s.thread, nullptr, s.main);
             if (about != nullptr)
                 PostMessageA(about, WM_COMMAND, IDOK, 0);
-        } else if (fwtest::FindThreadDialog(s.thread, nullptr, s.main) == nullptr) {
+        } else if (tarnwick::test::FindThreadDialog(s.thread, nullptr, s.main) == nullptr) {
             s.aboutNotOpenedFor.push_back(id);
         }
     }
@@ -113,7 +113,10 @@ INT_PTR ShowMainDialog(Seen& seen)
     HANDLE thread = CreateThread(nullptr, 0, &Drive, &seen, 0, nullptr);
     CTarnwickSetupDlg dlg;
     INT_PTR result = dlg.DoModal();
-    WaitForSingleObject(thread, INFINITE);
+    if (WaitForSingleObject(thread, 10000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the main dialog's driver thread did not end within 10 s of the dialog";
+        TerminateThread(thread, 1);
+    }
     DWORD code = 1;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);

@@ -11,7 +11,7 @@
 #include "launcher_test_text.h"
 #include "support.h"
 
-using namespace launchertest;
+using namespace tarnwick::test;
 
 namespace {
 
@@ -78,7 +78,7 @@ private:
 };
 
 struct LaunchRun {
-    std::vector<fwtest::SeenBox> boxes;
+    std::vector<tarnwick::test::SeenBox> boxes;
     std::vector<bool> mutexHeldDuringBox;
     BOOL result = TRUE;
     HANDLE mutexAfter = nullptr;
@@ -94,7 +94,7 @@ LaunchRun RunInitInstance()
 {
     LaunchRun run;
     {
-        fwtest::BoxWatcher watcher(GetCurrentThreadId(), &NoteMutex, &run);
+        tarnwick::test::BoxWatcher watcher(GetCurrentThreadId(), &NoteMutex, &run);
         run.result = theApp.InitInstance();
         run.boxes = watcher.Stop();
     }
@@ -130,7 +130,7 @@ std::wstring Version103(const wchar_t* number)
 const wchar_t kUnsupportedEn[] = L"This software does not support the current OS.";
 const wchar_t kUnsupportedJa[] = L"お使いの OS では本ソフトウェアはご利用できません。";
 
-void ExpectWarningBox(const fwtest::SeenBox& box, const std::wstring& text)
+void ExpectWarningBox(const tarnwick::test::SeenBox& box, const std::wstring& text)
 {
     EXPECT_EQ(Pick(kTitleEn, kTitleJa), Widen(box.caption)) << Show(Widen(box.caption));
     EXPECT_EQ(text, Widen(box.text)) << Show(Widen(box.text));
@@ -241,7 +241,11 @@ TEST_F(InitInstance, UnsupportedSystemShowsTheStopMessageAndReleasesTheMutex)
     SetEnvironmentVariableA("TARNWICK_UNSUPPORTED_CHILD", nullptr);
     DWORD code = 0xFFFFFFFF;
     if (started) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the unsupported-system child did not end within 60 s";
+            TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
@@ -264,7 +268,7 @@ TEST(UnsupportedChild, Run)
     LaunchRun run = RunInitInstance();
     EXPECT_FALSE(run.result);
     ASSERT_EQ(1u, run.boxes.size());
-    const fwtest::SeenBox& box = run.boxes[0];
+    const tarnwick::test::SeenBox& box = run.boxes[0];
     EXPECT_EQ(Pick(kTitleEn, kTitleJa), Widen(box.caption)) << Show(Widen(box.caption));
     EXPECT_EQ(Pick(kUnsupportedEn, kUnsupportedJa), Widen(box.text)) << Show(Widen(box.text));
     EXPECT_EQ(LoadIconA(nullptr, IDI_ERROR), box.icon);

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string>
 
-namespace launchertest {
+namespace tarnwick::test {
 
 // The language the test run expects (TARNWICK_TEST_LANG, set by CTest); English otherwise.
 inline bool JapaneseRun()
@@ -64,4 +64,4 @@ const wchar_t kAboutMenuJa[] = L"TarnwickSetup のバージョン情報(&A)...";
 const wchar_t kAboutCaptionEn[] = L"About TarnwickSetup";
 const wchar_t kAboutCaptionJa[] = L"TarnwickSetup のバージョン情報";
 
-}  // namespace launchertest
+}  // namespace tarnwick::test

@@ -17,20 +17,20 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::kStandInReplySize;
-using tarnwick::testdoubles::OpenHandlesOfType;
-using tarnwick::testdoubles::kStandInWholeRequest;
-using tarnwick::testdoubles::StandInAction;
-using tarnwick::testdoubles::StandInAnswer;
-using tarnwick::testdoubles::StandInBufferOutput;
-using tarnwick::testdoubles::StandInMapping;
-using tarnwick::testdoubles::StandInMappingOptions;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInRequest;
-using tarnwick::testdoubles::StandInRequestHook;
-using tarnwick::testdoubles::StandInService;
-using tarnwick::testdoubles::StandInTextResult;
+using namespace tarnwick::test;
+using tarnwick::test::kStandInReplySize;
+using tarnwick::test::OpenHandlesOfType;
+using tarnwick::test::kStandInWholeRequest;
+using tarnwick::test::StandInAction;
+using tarnwick::test::StandInAnswer;
+using tarnwick::test::StandInBufferOutput;
+using tarnwick::test::StandInMapping;
+using tarnwick::test::StandInMappingOptions;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInRequest;
+using tarnwick::test::StandInRequestHook;
+using tarnwick::test::StandInService;
+using tarnwick::test::StandInTextResult;
 
 constexpr unsigned kDefaultSeed = 20261218;
 constexpr int kExchanges = 2000;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 
 // 4 GiB of text in 1 MiB of memory: one section of 'a' mapped again and again into one range,
 // and a last section that ends the text with a NUL.
@@ -161,8 +161,8 @@ TEST(HugeText, Mapped0002TextThatJustFitsTheRequestIsNotRefused)
     HugeTextBlock block;
     ASSERT_TRUE(block.Make());
 
-    tarnwick::testdoubles::StandInMappingOptions refusing;
-    refusing.setUpStatus = tarnwick::testdoubles::kStandInMappingFailed;
+    tarnwick::test::StandInMappingOptions refusing;
+    refusing.setUpStatus = tarnwick::test::kStandInMappingFailed;
     MappingService s(tarnwick::kDefaultPipeName, refusing);
     ASSERT_TRUE(s.service.Start());
 

@@ -10,13 +10,13 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::DefaultAnswer;
-using tarnwick::testdoubles::StandInAction;
-using tarnwick::testdoubles::StandInAnswer;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInRequest;
-using tarnwick::testdoubles::StandInService;
+using namespace tarnwick::test;
+using tarnwick::test::DefaultAnswer;
+using tarnwick::test::StandInAction;
+using tarnwick::test::StandInAnswer;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInRequest;
+using tarnwick::test::StandInService;
 using Bytes = std::vector<BYTE>;
 
 constexpr DWORD kWaitMs = 10000;   // for the service to see what has already happened

@@ -7,12 +7,13 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
+using namespace tarnwick::test;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
 
 constexpr int kThreads = 16;
-constexpr int kCallsPerThread = 1000;
+// 16 x 25 calls in the default suite, 16 x 1000 in the full run.
+const int kCallsPerThread = LoadCount(25, 1000);
 
 // Alternates the two exchanges; counts the calls answered by the service, up to the first that
 // was not.
@@ -41,7 +42,7 @@ std::vector<int> RunCallers(const char* pipe, int callsPerThread)
     return answered;
 }
 
-TEST(Load, SixteenThreadsOfAThousandCallsAllSucceedAndLeakNoHandle)
+TEST(Load, SixteenThreadsOfCallsAllSucceedAndLeakNoHandle)
 {
     const std::string pipe = UniquePipeName("load");
     StandInOptions o;

@@ -8,17 +8,17 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 using tarnwick::UniqueFile;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueView;
-using tarnwick::testdoubles::StandInBufferOutput;
-using tarnwick::testdoubles::StandInConnection;
-using tarnwick::testdoubles::StandInMapping;
-using tarnwick::testdoubles::StandInMappingOptions;
-using tarnwick::testdoubles::StandInOptions;
-using tarnwick::testdoubles::StandInService;
-using tarnwick::testdoubles::StandInTextResult;
+using tarnwick::test::StandInBufferOutput;
+using tarnwick::test::StandInConnection;
+using tarnwick::test::StandInMapping;
+using tarnwick::test::StandInMappingOptions;
+using tarnwick::test::StandInOptions;
+using tarnwick::test::StandInService;
+using tarnwick::test::StandInTextResult;
 
 constexpr DWORD kUntouched = 0xCDCDCDCD;
 constexpr BYTE kUntouchedByte = 0xCD;
@@ -461,13 +461,14 @@ TEST_P(SmallMapping, TooSmallForTheCallFailsItWritingNothing)
     ASSERT_TRUE(s.service.Start());
     const Bytes input(c.bytes, 0x42);
     const std::string text(c.bytes, 'q');
-    Bytes output(16, kUntouchedByte);
-    DWORD result = kUntouched;
 
     // The call's name is this thread's and this second's: make it first, and try again when the
-    // second ticked over in between.
+    // second ticked over in between. A missed attempt's call went through with a mapping of its
+    // own and wrote its results, so each attempt starts from untouched ones.
     for (int attempt = 0;; ++attempt) {
         ASSERT_LT(attempt, 5);
+        Bytes output(16, kUntouchedByte);
+        DWORD result = kUntouched;
         const std::string name = CallNameNow();
         UniqueHandle existing(c.reserved ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
                                                               PAGE_READWRITE | SEC_RESERVE, 0,

@@ -9,12 +9,13 @@
 
 namespace {
 
-using namespace tarnwick::testing;
-using tarnwick::testdoubles::StandInBufferOutput;
-using tarnwick::testdoubles::StandInTextResult;
+using namespace tarnwick::test;
+using tarnwick::test::StandInBufferOutput;
+using tarnwick::test::StandInTextResult;
 
 constexpr int kThreads = 16;
-constexpr int kExchangesPerKind = 500;
+// 16 x 8 x 3 exchanges in the default suite, 16 x 500 x 3 in the full run.
+const int kExchangesPerKind = LoadCount(8, 500);
 
 struct Tally {
     DWORD threadId = 0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 using tarnwick::UniqueHandle;
 
 std::string g_program;   // the stand-in's path, from the command line
@@ -49,11 +49,11 @@ TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
     EXPECT_TRUE(called);
 
     const BYTE abc[] = "abc";
-    EXPECT_EQ(result0107, tarnwick::testdoubles::StandInTextResult(0x0107, abc, 4));
-    EXPECT_EQ(result0207, tarnwick::testdoubles::StandInTextResult(0x0207, abc, 4));
+    EXPECT_EQ(result0107, tarnwick::test::StandInTextResult(0x0107, abc, 4));
+    EXPECT_EQ(result0207, tarnwick::test::StandInTextResult(0x0207, abc, 4));
     Bytes expected(6);
     const BYTE t[] = "t";
-    tarnwick::testdoubles::StandInBufferOutput(3, t, 2, input, 4, expected.data(), 6);
+    tarnwick::test::StandInBufferOutput(3, t, 2, input, 4, expected.data(), 6);
     EXPECT_EQ(output, expected);
     ASSERT_TRUE(ended);
     DWORD code = 1;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueView;
 

@@ -14,7 +14,7 @@
 #include "stand_in_mapping.h"
 #include "test_support.h"
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 using Bytes = std::vector<BYTE>;
 
@@ -104,19 +104,19 @@ inline size_t MappedViewCount()
 class MappingService {
 public:
     explicit MappingService(const std::string& pipe = kDefaultPipeName,
-                            testdoubles::StandInMappingOptions options = {}, DWORD listeners = 4)
+                            tarnwick::test::StandInMappingOptions options = {}, DWORD listeners = 4)
         : duties(options), service(Options(duties, pipe, listeners))
     {
     }
 
-    testdoubles::StandInMapping duties;
-    testdoubles::StandInService service;
+    tarnwick::test::StandInMapping duties;
+    tarnwick::test::StandInService service;
 
 private:
-    static testdoubles::StandInOptions Options(testdoubles::StandInMapping& duties,
+    static tarnwick::test::StandInOptions Options(tarnwick::test::StandInMapping& duties,
                                                const std::string& pipe, DWORD listeners)
     {
-        testdoubles::StandInOptions o;
+        tarnwick::test::StandInOptions o;
         o.pipeName = pipe;
         o.listeners = listeners;
         duties.Attach(o);
@@ -124,4 +124,4 @@ private:
     }
 };
 
-}  // namespace tarnwick::testing
+}  // namespace tarnwick::test

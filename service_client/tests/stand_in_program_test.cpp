@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace tarnwick::testing;
+using namespace tarnwick::test;
 
 std::string g_program;   // the stand-in's path, from the command line
 

@@ -15,7 +15,7 @@
 #include "handle_probe.h"
 #include "stand_in_service.h"
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // A pipe name no other test (or test process) uses, so tests may run in parallel.
 inline std::string UniquePipeName(const char* tag)
@@ -25,6 +25,13 @@ inline std::string UniquePipeName(const char* tag)
     snprintf(name, sizeof(name), "\\\\.\\pipe\\tarnwick-test-%s-%lu-%u", tag,
              GetCurrentProcessId(), counter++);
     return name;
+}
+
+// How many exchanges a load test makes: `quick` in the default suite, enough for every caller
+// to overlap the others many times; `full` with TARNWICK_FULL_LOAD set, as `make load` does.
+inline int LoadCount(int quick, int full)
+{
+    return GetEnvironmentVariableA("TARNWICK_FULL_LOAD", nullptr, 0) > 0 ? full : quick;
 }
 
 // A reply record nobody has written: every byte 0xCD.
@@ -47,12 +54,10 @@ inline std::vector<BYTE> ReplyBytes(const ServiceReply& r)
     return std::vector<BYTE>(p, p + sizeof(r));
 }
 
-inline std::vector<BYTE> AnswerBytes(const testdoubles::StandInAnswer& a)
+inline std::vector<BYTE> AnswerBytes(const StandInAnswer& a)
 {
     return std::vector<BYTE>(a.reply, a.reply + sizeof(a.reply));
 }
-
-using testdoubles::PipeAndMappingHandles;
 
 // The build hands us a Unix path; Wine shows the Unix root as drive Z:.
 inline std::string WindowsPath(std::string path)
@@ -65,4 +70,4 @@ inline std::string WindowsPath(std::string path)
     return path;
 }
 
-}  // namespace tarnwick::testing
+}  // namespace tarnwick::test

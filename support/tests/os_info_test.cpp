@@ -1,5 +1,6 @@
-// OS identification driven through its seam: the classifier's tables, the two reading
-// layouts, laziness, and what every entry point answers after each kind of reading.
+// OS identification with a version record of the test's choosing: the classifier's tables, the
+// two reading layouts, laziness, and what every entry point answers after each kind of reading.
+// The library's reader (os_version.cpp) is replaced at link time by the one below.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,6 +8,18 @@
 
 #include "os_info_detail.h"
 #include "support.h"
+
+namespace {
+
+using Reader = BOOL(WINAPI*)(OSVERSIONINFOA*);
+Reader g_reader = &GetVersionExA;
+
+}  // namespace
+
+BOOL tarnwick::osinfo::ReadVersionRecord(OSVERSIONINFOA* record)
+{
+    return g_reader(record);
+}
 
 namespace {
 
@@ -46,18 +59,33 @@ BOOL WINAPI FakeGetVersionEx(OSVERSIONINFOA* info)
     return TRUE;
 }
 
-class OsInfoSeam : public ::testing::Test {
+BOOL WINAPI RefuseEveryLayout(OSVERSIONINFOA*)
+{
+    return FALSE;
+}
+
+// Back to what a freshly loaded process shows, through the public calls: a detection that the
+// system refuses leaves every query at 0 and the next query reading again.
+void ForgetDetection()
+{
+    const Reader kept = g_reader;
+    g_reader = &RefuseEveryLayout;
+    OsInfoDetect();
+    g_reader = kept;
+}
+
+class OsInfoRecord : public ::testing::Test {
 protected:
     void SetUp() override
     {
         g_fake = FakeSystem();
-        tarnwick::osinfo::g_getVersionEx = &FakeGetVersionEx;
-        tarnwick::osinfo::ResetState();
+        g_reader = &FakeGetVersionEx;
+        ForgetDetection();
     }
     void TearDown() override
     {
-        tarnwick::osinfo::g_getVersionEx = &GetVersionExA;
-        tarnwick::osinfo::ResetState();
+        g_reader = &GetVersionExA;
+        ForgetDetection();
     }
 
     static void SetRecord(DWORD platform, DWORD major, DWORD minor, DWORD build, BYTE product = 0,
@@ -276,7 +304,7 @@ TEST(OsInfoClassify, ServicePackRuleOnNtPlainLayout)
 // Reading through the seam
 // ---------------------------------------------------------------------------------------
 
-TEST_F(OsInfoSeam, ExtendedLayoutIsTriedFirst)
+TEST_F(OsInfoRecord, ExtendedLayoutIsTriedFirst)
 {
     SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0, VER_SUITE_SINGLEUSERTS);
     OSVERSIONINFOEXA record;
@@ -290,7 +318,7 @@ TEST_F(OsInfoSeam, ExtendedLayoutIsTriedFirst)
     EXPECT_EQ(record.wSuiteMask, VER_SUITE_SINGLEUSERTS);
 }
 
-TEST_F(OsInfoSeam, FallsBackToThePlainLayout)
+TEST_F(OsInfoRecord, FallsBackToThePlainLayout)
 {
     SetRecord(VER_PLATFORM_WIN32_NT, 4, 0, 1381, 0, "Service Pack 5", 9, 9, 0x1234);
     g_fake.acceptsExtended = false;
@@ -317,7 +345,7 @@ TEST_F(OsInfoSeam, FallsBackToThePlainLayout)
     EXPECT_EQ(OsInfoGetBuildNumber(), 1381u);
 }
 
-TEST_F(OsInfoSeam, BothLayoutsRefused)
+TEST_F(OsInfoRecord, BothLayoutsRefused)
 {
     SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION);
     g_fake.acceptsExtended = false;
@@ -343,7 +371,7 @@ TEST_F(OsInfoSeam, BothLayoutsRefused)
     EXPECT_EQ(OsInfoIsNT(), 0);
 }
 
-TEST_F(OsInfoSeam, RefusalAfterASuccessForgetsTheOldBit)
+TEST_F(OsInfoRecord, RefusalAfterASuccessForgetsTheOldBit)
 {
     SetRecord(VER_PLATFORM_WIN32_NT, 5, 1, 2600, VER_NT_WORKSTATION, "", 3, 0);
     EXPECT_EQ(OsInfoDetect(), 0);
@@ -357,7 +385,7 @@ TEST_F(OsInfoSeam, RefusalAfterASuccessForgetsTheOldBit)
     EXPECT_EQ(OsInfoGetServicePackMajor(), 0u);
 }
 
-TEST_F(OsInfoSeam, DetectsOnceAfterABitWasAssigned)
+TEST_F(OsInfoRecord, DetectsOnceAfterABitWasAssigned)
 {
     SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0, 0x0100);
     EXPECT_EQ(OsInfoGetMajorVersion(), 6u);   // the first query detects
@@ -384,7 +412,7 @@ TEST_F(OsInfoSeam, DetectsOnceAfterABitWasAssigned)
     EXPECT_EQ(OsInfoGetServicePackMajor(), 0u);
 }
 
-TEST_F(OsInfoSeam, MasksThatNeverMatch)
+TEST_F(OsInfoRecord, MasksThatNeverMatch)
 {
     const DWORD bits[] = {OsTypeWin32s, OsTypeWin95, OsTypeWinNT4, OsTypeWinXP, OsTypeWinNTOther};
     const OSVERSIONINFOEXA records[] = {
@@ -396,7 +424,7 @@ TEST_F(OsInfoSeam, MasksThatNeverMatch)
     };
     for (size_t i = 0; i < sizeof(bits) / sizeof(bits[0]); ++i) {
         g_fake.record = records[i];
-        tarnwick::osinfo::ResetState();
+        ForgetDetection();
         EXPECT_EQ(OsInfoIsType(0), 0);
         EXPECT_EQ(OsInfoIsType(0x4000), 0);
         EXPECT_EQ(OsInfoIsType(0xFFFFFFFF), 1);
@@ -405,7 +433,7 @@ TEST_F(OsInfoSeam, MasksThatNeverMatch)
     }
 }
 
-TEST_F(OsInfoSeam, UnidentifiedNineXReadsAgainEveryQuery)
+TEST_F(OsInfoRecord, UnidentifiedNineXReadsAgainEveryQuery)
 {
     SetRecord(VER_PLATFORM_WIN32_WINDOWS, 4, 20, 0x04140123, 0, "Service Pack 2");
     EXPECT_EQ(OsInfoDetect(), 0);
@@ -417,7 +445,7 @@ TEST_F(OsInfoSeam, UnidentifiedNineXReadsAgainEveryQuery)
     EXPECT_EQ(g_fake.calls, 4);
 }
 
-TEST_F(OsInfoSeam, PlatformThreeAssignsNothingAndReadsAgain)
+TEST_F(OsInfoRecord, PlatformThreeAssignsNothingAndReadsAgain)
 {
     SetRecord(3, 6, 1, 0x80001DB1, VER_NT_WORKSTATION, "Service Pack 1", 1, 0);
     EXPECT_EQ(OsInfoDetect(), 0);
@@ -453,7 +481,7 @@ TEST_F(OsInfoSeam, PlatformThreeAssignsNothingAndReadsAgain)
     EXPECT_EQ(g_fake.calls, before + 1);
 }
 
-TEST_F(OsInfoSeam, PlatformThreeKeepsAnEarlierBit)
+TEST_F(OsInfoRecord, PlatformThreeKeepsAnEarlierBit)
 {
     // Detection does not clear the flag word; only a rule that applies assigns it.
     SetRecord(VER_PLATFORM_WIN32_NT, 5, 1, 2600, VER_NT_WORKSTATION);
@@ -465,7 +493,7 @@ TEST_F(OsInfoSeam, PlatformThreeKeepsAnEarlierBit)
     EXPECT_EQ(OsInfoGetBuildNumber(), 3u);
 }
 
-TEST_F(OsInfoSeam, SecondSetMatchesTheFirst)
+TEST_F(OsInfoRecord, SecondSetMatchesTheFirst)
 {
     SetRecord(VER_PLATFORM_WIN32_NT, 6, 0, 6002, VER_NT_SERVER, "Service Pack 2", 2, 1, VER_SUITE_ENTERPRISE);
     const COsInfo info;
@@ -488,7 +516,7 @@ TEST_F(OsInfoSeam, SecondSetMatchesTheFirst)
     EXPECT_EQ(g_fake.calls, 1);
 }
 
-TEST_F(OsInfoSeam, NineXThroughTheQueries)
+TEST_F(OsInfoRecord, NineXThroughTheQueries)
 {
     SetRecord(VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE, 0, " A ", 0, 0, 0);
     g_fake.acceptsExtended = false;
@@ -522,7 +550,8 @@ DWORD WINAPI QueryWhenReleased(void* context)
 {
     RaceSeen& seen = *static_cast<RaceSeen*>(context);
     InterlockedIncrement(seen.waiting);
-    WaitForSingleObject(seen.go, INFINITE);
+    if (WaitForSingleObject(seen.go, 30000) != WAIT_OBJECT_0)
+        return 1;   // never released: its fields stay zero and the test shows it
     seen.build = OsInfoGetBuildNumber();
     seen.major = OsInfoGetMajorVersion();
     seen.servicePack = OsInfoGetServicePackMajor();
@@ -531,14 +560,14 @@ DWORD WINAPI QueryWhenReleased(void* context)
     return 0;
 }
 
-TEST_F(OsInfoSeam, SixteenThreadsQueryingFirstAllSeeOneFinishedDetection)
+TEST_F(OsInfoRecord, SixteenThreadsQueryingFirstAllSeeOneFinishedDetection)
 {
     constexpr int kThreads = 16;
     SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        tarnwick::osinfo::ResetState();
-        tarnwick::osinfo::g_getVersionEx = &SlowGetVersionEx;
+        ForgetDetection();
+        g_reader = &SlowGetVersionEx;
         g_slowCalls = 0;
         volatile LONG waiting = 0;
         HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -587,12 +616,12 @@ DWORD WINAPI ReadUntilDone(void* context)
     return 0;
 }
 
-TEST_F(OsInfoSeam, RedetectionWhileOthersReadNeverShowsAClearedRecord)
+TEST_F(OsInfoRecord, RedetectionWhileOthersReadNeverShowsAClearedRecord)
 {
     constexpr int kReaders = 15;
     SetRecord(VER_PLATFORM_WIN32_NT, 6, 1, 7601, VER_NT_WORKSTATION, "Service Pack 1", 1, 0);
     ASSERT_EQ(OsInfoIsType(OsTypeWin7), 1);
-    tarnwick::osinfo::g_getVersionEx = &SlowGetVersionEx;
+    g_reader = &SlowGetVersionEx;
     volatile LONG done = 0;
     ReaderSeen seen[kReaders];
     HANDLE threads[kReaders];
@@ -614,7 +643,7 @@ TEST_F(OsInfoSeam, RedetectionWhileOthersReadNeverShowsAClearedRecord)
 
 TEST(OsInfoReal, WineIsAnIdentifiedNtSystem)
 {
-    tarnwick::osinfo::ResetState();
+    ForgetDetection();
     EXPECT_EQ(OsInfoDetect(), 0);
     EXPECT_EQ(OsInfoIsNT(), 1);
     EXPECT_EQ(OsInfoIsType(kLauncherMask), 1);

@@ -56,17 +56,17 @@ struct ProbeRun {
 
 TEST(OsInfoUnderWine, EachEmulatedVersionGetsItsBit)
 {
-    const std::string folder = sup_test::ScratchFolder("os");
+    const std::string folder = tarnwick::test::ScratchFolder("os");
     std::vector<ProbeRun> runs(sizeof(kCases) / sizeof(kCases[0]));
 
     // Start every probe first, then collect: they run side by side.
     for (size_t i = 0; i < runs.size(); ++i) {
         const VersionCase& c = kCases[i];
         ProbeRun& r = runs[i];
-        r.exeName = sup_test::UniqueName(c.wineVersion) + ".exe";
+        r.exeName = tarnwick::test::UniqueName(c.wineVersion) + ".exe";
         r.exePath = folder + "\\" + r.exeName;
         r.report = r.exePath + ".txt";
-        const std::string probe = sup_test::Helper(c.compatManifest ? "sup_probe_compat.exe" : "sup_probe.exe");
+        const std::string probe = tarnwick::test::Helper(c.compatManifest ? "sup_probe_compat.exe" : "sup_probe.exe");
         ASSERT_TRUE(CopyFileA(probe.c_str(), r.exePath.c_str(), FALSE)) << probe;
 
         UniqueKey key;
@@ -77,7 +77,7 @@ TEST(OsInfoUnderWine, EachEmulatedVersionGetsItsBit)
         ASSERT_EQ(RegSetValueExA(key.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.wineVersion),
                                  static_cast<DWORD>(strlen(c.wineVersion) + 1)),
                   ERROR_SUCCESS);
-        r.process = sup_test::StartChild(r.exePath, "\"" + r.exePath + "\" os \"" + r.report + "\"");
+        r.process = tarnwick::test::StartChild(r.exePath, "\"" + r.exePath + "\" os \"" + r.report + "\"");
         ASSERT_TRUE(r.process) << r.exePath;
     }
 
@@ -89,26 +89,26 @@ TEST(OsInfoUnderWine, EachEmulatedVersionGetsItsBit)
         DWORD code = 1;
         GetExitCodeProcess(r.process.get(), &code);
         EXPECT_EQ(code, 0u);
-        const std::string line = sup_test::ReadWholeFile(r.report);
+        const std::string line = tarnwick::test::ReadWholeFile(r.report);
         ASSERT_FALSE(line.empty());
 
         // What the platform said in that process.
-        EXPECT_EQ(sup_test::Field(line, "raw_major"), std::to_string(c.major));
-        EXPECT_EQ(sup_test::Field(line, "raw_minor"), std::to_string(c.minor));
-        EXPECT_EQ(sup_test::Field(line, "raw_platform"), std::to_string(c.platform));
+        EXPECT_EQ(tarnwick::test::Field(line, "raw_major"), std::to_string(c.major));
+        EXPECT_EQ(tarnwick::test::Field(line, "raw_minor"), std::to_string(c.minor));
+        EXPECT_EQ(tarnwick::test::Field(line, "raw_platform"), std::to_string(c.platform));
         if (c.platform == VER_PLATFORM_WIN32_NT) {
-            EXPECT_EQ(sup_test::Field(line, "raw_product"), std::to_string(c.product));
+            EXPECT_EQ(tarnwick::test::Field(line, "raw_product"), std::to_string(c.product));
         }
 
         // What the library made of it.
-        EXPECT_EQ(std::stoul(sup_test::Field(line, "flag"), nullptr, 16), c.expected) << line;
-        EXPECT_EQ(sup_test::Field(line, "major"), sup_test::Field(line, "raw_major"));
-        EXPECT_EQ(sup_test::Field(line, "platform"), sup_test::Field(line, "raw_platform"));
-        const unsigned long rawBuild = std::stoul(sup_test::Field(line, "raw_build"));
-        const unsigned long build = std::stoul(sup_test::Field(line, "build"));
+        EXPECT_EQ(std::stoul(tarnwick::test::Field(line, "flag"), nullptr, 16), c.expected) << line;
+        EXPECT_EQ(tarnwick::test::Field(line, "major"), tarnwick::test::Field(line, "raw_major"));
+        EXPECT_EQ(tarnwick::test::Field(line, "platform"), tarnwick::test::Field(line, "raw_platform"));
+        const unsigned long rawBuild = std::stoul(tarnwick::test::Field(line, "raw_build"));
+        const unsigned long build = std::stoul(tarnwick::test::Field(line, "build"));
         EXPECT_EQ(build, c.platform == VER_PLATFORM_WIN32_WINDOWS ? (rawBuild & 0xFFFF) : rawBuild);
         if (c.platform == VER_PLATFORM_WIN32_WINDOWS) {
-            EXPECT_EQ(sup_test::Field(line, "sp"), "0");
+            EXPECT_EQ(tarnwick::test::Field(line, "sp"), "0");
         }
     }
 

@@ -34,7 +34,7 @@ TEST(GetModuleDirectoryDbcs, BenchRunsCodePage932)
 TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
 {
     ASSERT_EQ(GetACP(), 932u);
-    const std::string scratch = sup_test::ScratchFolder("dbcs");   // ASCII
+    const std::string scratch = tarnwick::test::ScratchFolder("dbcs");   // ASCII
     const std::string report = scratch + "\\report.txt";
     // ソ is 83 5C and 表 is 95 5C in code page 932.
     for (const wchar_t* last : {L"\x30BD", L"\x8868", L"a\x30BD\x8868"}) {
@@ -42,36 +42,36 @@ TEST(GetModuleDirectoryDbcs, TrailByteBackslashStaysInTheFolderName)
         // The program's own name ends in 83 5C too, after the last real backslash.
         const std::wstring exeW = folderW + L"\\\x30BD.exe";
         ASSERT_TRUE(CreateDirectoryW(folderW.c_str(), nullptr));
-        ASSERT_TRUE(CopyFileW(ToWide(sup_test::Helper("sup_probe.exe")).c_str(), exeW.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(ToWide(tarnwick::test::Helper("sup_probe.exe")).c_str(), exeW.c_str(), FALSE));
 
         const std::string expected = To932(folderW);
         ASSERT_EQ(expected.back(), '\x5C');
         const std::string exe = To932(exeW);
         ASSERT_EQ(exe.rfind('\x5C'), exe.size() - 5);   // a byte-wise scan would cut inside ソ
-        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\""), 0u);
-        const std::string line = sup_test::ReadWholeFile(report);
-        EXPECT_EQ(sup_test::Field(line, "acp"), "932") << line;
-        EXPECT_EQ(sup_test::Field(line, "text"), sup_test::Hex(expected)) << line;
-        EXPECT_EQ(sup_test::Field(line, "len"), std::to_string(expected.size()));
-        EXPECT_EQ(sup_test::Field(line, "guards"), "1");
-        EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
+        EXPECT_EQ(tarnwick::test::RunChild(exe, "probe dir \"" + report + "\""), 0u);
+        const std::string line = tarnwick::test::ReadWholeFile(report);
+        EXPECT_EQ(tarnwick::test::Field(line, "acp"), "932") << line;
+        EXPECT_EQ(tarnwick::test::Field(line, "text"), tarnwick::test::Hex(expected)) << line;
+        EXPECT_EQ(tarnwick::test::Field(line, "len"), std::to_string(expected.size()));
+        EXPECT_EQ(tarnwick::test::Field(line, "guards"), "1");
+        EXPECT_EQ(tarnwick::test::Field(line, "terminated"), "1");
 
         // A buffer that ends just after the folder's last character cuts the path: no
         // folder at all, rather than one taken from the cut text.
         const std::string size = std::to_string(expected.size() + 1);
-        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + size), 0u);
-        const std::string cut = sup_test::ReadWholeFile(report);
-        EXPECT_EQ(sup_test::Field(cut, "len"), "0") << cut;
-        EXPECT_EQ(sup_test::Field(cut, "text"), "") << cut;
-        EXPECT_EQ(sup_test::Field(cut, "guards"), "1");
+        EXPECT_EQ(tarnwick::test::RunChild(exe, "probe dir \"" + report + "\" " + size), 0u);
+        const std::string cut = tarnwick::test::ReadWholeFile(report);
+        EXPECT_EQ(tarnwick::test::Field(cut, "len"), "0") << cut;
+        EXPECT_EQ(tarnwick::test::Field(cut, "text"), "") << cut;
+        EXPECT_EQ(tarnwick::test::Field(cut, "guards"), "1");
 
         // A buffer the whole path fills exactly, its NUL in the last byte, is no cut; one
         // byte less is.
-        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + std::to_string(exe.size() + 1)), 0u);
-        const std::string exact = sup_test::ReadWholeFile(report);
-        EXPECT_EQ(sup_test::Field(exact, "text"), sup_test::Hex(expected)) << exact;
-        EXPECT_EQ(sup_test::RunChild(exe, "probe dir \"" + report + "\" " + std::to_string(exe.size())), 0u);
-        EXPECT_EQ(sup_test::Field(sup_test::ReadWholeFile(report), "len"), "0");
+        EXPECT_EQ(tarnwick::test::RunChild(exe, "probe dir \"" + report + "\" " + std::to_string(exe.size() + 1)), 0u);
+        const std::string exact = tarnwick::test::ReadWholeFile(report);
+        EXPECT_EQ(tarnwick::test::Field(exact, "text"), tarnwick::test::Hex(expected)) << exact;
+        EXPECT_EQ(tarnwick::test::RunChild(exe, "probe dir \"" + report + "\" " + std::to_string(exe.size())), 0u);
+        EXPECT_EQ(tarnwick::test::Field(tarnwick::test::ReadWholeFile(report), "len"), "0");
 
         DeleteFileW(exeW.c_str());
         RemoveDirectoryW(folderW.c_str());

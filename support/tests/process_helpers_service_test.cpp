@@ -17,12 +17,12 @@ using tarnwick::UniqueService;
 // A test service, deleted again however the test ends.
 class TestService {
 public:
-    explicit TestService(const std::string& arguments) : name_(sup_test::UniqueName("svc"))
+    explicit TestService(const std::string& arguments) : name_(tarnwick::test::UniqueName("svc"))
     {
         manager_.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         if (!manager_)
             return;
-        const std::string image = "\"" + sup_test::Helper("test_service.exe") + "\" " + arguments;
+        const std::string image = "\"" + tarnwick::test::Helper("test_service.exe") + "\" " + arguments;
         service_.reset(CreateServiceA(manager_.get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -70,7 +70,7 @@ private:
 
 TEST(IsServiceRunning, NoSuchService)
 {
-    EXPECT_EQ(IsServiceRunning(sup_test::UniqueName("nosvc").c_str()), 0);
+    EXPECT_EQ(IsServiceRunning(tarnwick::test::UniqueName("nosvc").c_str()), 0);
     EXPECT_EQ(IsServiceRunning(""), 0);
     EXPECT_EQ(IsServiceRunning(nullptr), 0);
 }
@@ -92,7 +92,7 @@ TEST(IsServiceRunning, StoppedRunningAndStoppedAgain)
 
 TEST(IsServiceRunning, StillStartingIsNotRunning)
 {
-    const std::string eventName = "Global\\" + sup_test::UniqueName("svc-hold");
+    const std::string eventName = "Global\\" + tarnwick::test::UniqueName("svc-hold");
     UniqueHandle hold(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
     ASSERT_TRUE(hold);
     TestService service("hold " + eventName);

@@ -15,7 +15,7 @@ namespace {
 
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
-using tarnwick_test::ReadInstallerLog;
+using tarnwick::test::ReadInstallerLog;
 
 constexpr char kExtension[] = ".tarnwicktest";
 constexpr char kProgId[] = "TarnwickTest.Document";
@@ -44,13 +44,13 @@ protected:
     void SetUp() override
     {
         RemoveAssociation();
-        folder_ = sup_test::ScratchFolder("shell");
-        opener_ = sup_test::UniqueName("opener") + ".exe";
+        folder_ = tarnwick::test::ScratchFolder("shell");
+        opener_ = tarnwick::test::UniqueName("opener") + ".exe";
         openerPath_ = folder_ + "\\" + opener_;
         log_ = folder_ + "\\opened.txt";
         document_ = folder_ + "\\doc" + kExtension;
         plain_ = folder_ + "\\doc" + kUnassociated;
-        ASSERT_TRUE(CopyFileA(sup_test::Helper("stand_in_installer.exe").c_str(), openerPath_.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA(tarnwick::test::Helper("stand_in_installer.exe").c_str(), openerPath_.c_str(), FALSE));
         ASSERT_TRUE(SetDefault(kExtension, kProgId));
         ASSERT_TRUE(SetDefault(std::string(kProgId) + "\\shell\\open\\command", "\"" + openerPath_ + "\" \"%1\""));
         for (const std::string& f : {document_, plain_})
@@ -62,9 +62,9 @@ protected:
     {
         SetEnvironmentVariableA("TARNWICK_INSTALLER_LOG", nullptr);
         // Nothing of ours may be left running.
-        for (int i = 0; i < 3000 && sup_test::FindProcess(opener_) != 0; ++i)
+        for (int i = 0; i < 3000 && tarnwick::test::FindProcess(opener_) != 0; ++i)
             Sleep(10);
-        EXPECT_EQ(sup_test::FindProcess(opener_), 0u);
+        EXPECT_EQ(tarnwick::test::FindProcess(opener_), 0u);
         RemoveAssociation();
         for (const std::string& f : {document_, plain_, log_, openerPath_})
             DeleteFileA(f.c_str());
@@ -97,7 +97,7 @@ TEST_F(ShellHelpers, OpensTheDocumentWithItsProgram)
     ASSERT_EQ(ShellOpenFile(document_.c_str()), 1);
     for (int i = 0; i < 3000 && ReadInstallerLog(log_).empty(); ++i)
         Sleep(10);
-    const std::vector<tarnwick_test::InstallerRun> runs = ReadInstallerLog(log_);
+    const std::vector<tarnwick::test::InstallerRun> runs = ReadInstallerLog(log_);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NE(runs[0].cmdline.find(document_), std::string::npos) << runs[0].cmdline;
     EXPECT_NE(runs[0].cmdline.find(opener_), std::string::npos) << runs[0].cmdline;

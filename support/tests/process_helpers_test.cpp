@@ -21,8 +21,8 @@ using tarnwick::process::FindLastSeparator;
 using tarnwick::process::kNoSeparator;
 using tarnwick::process::SizeWithTerminator;
 using tarnwick::process::ExactModuleFolder;
-using tarnwick_test::InstallerRun;
-using tarnwick_test::ReadInstallerLog;
+using tarnwick::test::InstallerRun;
+using tarnwick::test::ReadInstallerLog;
 
 // ---------------------------------------------------------------------------------------
 // Pure pieces
@@ -169,7 +169,7 @@ TEST(SizeWithTerminator, AddsOneOnlyWhenMissing)
 
 TEST(IsFileExisting, FoldersFilesAndMissingPaths)
 {
-    const std::string folder = sup_test::ScratchFolder("exist");
+    const std::string folder = tarnwick::test::ScratchFolder("exist");
     const std::string file = folder + "\\file.txt";
     tarnwick::UniqueFile(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
 
@@ -200,7 +200,7 @@ TEST(IsFileExisting, FoldersFilesAndMissingPaths)
 
 TEST(SingleInstanceMutex, OneHolderPerNameInAProcess)
 {
-    const std::string name = sup_test::UniqueName("mutex");
+    const std::string name = tarnwick::test::UniqueName("mutex");
     UniqueHandle first(CreateSingleInstanceMutex(name.c_str()));
     ASSERT_TRUE(first);
     UniqueHandle second(CreateSingleInstanceMutex(name.c_str()));
@@ -224,7 +224,7 @@ TEST(SingleInstanceMutex, NoNameGuardsNothing)
 
 TEST(SingleInstanceMutex, NameTakenByAnotherKindOfObject)
 {
-    const std::string name = sup_test::UniqueName("event-named");
+    const std::string name = tarnwick::test::UniqueName("event-named");
     UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, name.c_str()));
     ASSERT_TRUE(event);
     EXPECT_EQ(CreateSingleInstanceMutex(name.c_str()), nullptr);
@@ -232,11 +232,11 @@ TEST(SingleInstanceMutex, NameTakenByAnotherKindOfObject)
 
 // Named objects for one race of probes.
 struct Race {
-    std::string mutex = sup_test::UniqueName("race-mutex");
-    std::string readyName = sup_test::UniqueName("race-ready");
-    std::string startName = sup_test::UniqueName("race-start");
-    std::string decidedName = sup_test::UniqueName("race-decided");
-    std::string releaseName = sup_test::UniqueName("race-release");
+    std::string mutex = tarnwick::test::UniqueName("race-mutex");
+    std::string readyName = tarnwick::test::UniqueName("race-ready");
+    std::string startName = tarnwick::test::UniqueName("race-start");
+    std::string decidedName = tarnwick::test::UniqueName("race-decided");
+    std::string releaseName = tarnwick::test::UniqueName("race-release");
     UniqueHandle ready{CreateSemaphoreA(nullptr, 0, 1000, readyName.c_str())};
     UniqueHandle start{CreateEventA(nullptr, TRUE, FALSE, startName.c_str())};
     UniqueHandle decided{CreateSemaphoreA(nullptr, 0, 1000, decidedName.c_str())};
@@ -244,8 +244,8 @@ struct Race {
 
     UniqueHandle Spawn() const
     {
-        const std::string probe = sup_test::Helper("sup_probe.exe");
-        return sup_test::StartChild(probe, "sup_probe mutex " + mutex + " " + readyName + " " + startName + " " +
+        const std::string probe = tarnwick::test::Helper("sup_probe.exe");
+        return tarnwick::test::StartChild(probe, "sup_probe mutex " + mutex + " " + readyName + " " + startName + " " +
                                                decidedName + " " + releaseName);
     }
 };
@@ -390,26 +390,26 @@ TEST(GetModuleDirectory, NoBufferOrNoRoom)
 
 TEST(GetModuleDirectory, ExecutableInADriveRoot)
 {
-    const std::string exe = "T:\\" + sup_test::UniqueName("root") + ".exe";
-    ASSERT_TRUE(CopyFileA(sup_test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE)) << exe;
-    const std::string report = sup_test::ScratchFolder("rootreport") + "\\report.txt";
-    EXPECT_EQ(sup_test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\""), 0u);
-    const std::string line = sup_test::ReadWholeFile(report);
-    EXPECT_EQ(sup_test::Field(line, "len"), "2") << line;
-    EXPECT_EQ(sup_test::Field(line, "text"), sup_test::Hex("T:"));
-    EXPECT_EQ(sup_test::Field(line, "guards"), "1");
-    EXPECT_EQ(sup_test::Field(line, "terminated"), "1");
+    const std::string exe = "T:\\" + tarnwick::test::UniqueName("root") + ".exe";
+    ASSERT_TRUE(CopyFileA(tarnwick::test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE)) << exe;
+    const std::string report = tarnwick::test::ScratchFolder("rootreport") + "\\report.txt";
+    EXPECT_EQ(tarnwick::test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\""), 0u);
+    const std::string line = tarnwick::test::ReadWholeFile(report);
+    EXPECT_EQ(tarnwick::test::Field(line, "len"), "2") << line;
+    EXPECT_EQ(tarnwick::test::Field(line, "text"), tarnwick::test::Hex("T:"));
+    EXPECT_EQ(tarnwick::test::Field(line, "guards"), "1");
+    EXPECT_EQ(tarnwick::test::Field(line, "terminated"), "1");
     DeleteFileA(exe.c_str());
 
     // The same program with a buffer that holds only "T:" and the terminator: the cut path
     // "T:" would name the drive, not the program's folder, so nothing is left.
-    ASSERT_TRUE(CopyFileA(sup_test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE));
-    EXPECT_EQ(sup_test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\" 3"), 0u);
-    const std::string small = sup_test::ReadWholeFile(report);
-    EXPECT_EQ(sup_test::Field(small, "len"), "0") << small;
-    EXPECT_EQ(sup_test::Field(small, "text"), "");
-    EXPECT_EQ(sup_test::Field(small, "guards"), "1");
-    EXPECT_EQ(sup_test::Field(small, "terminated"), "1");
+    ASSERT_TRUE(CopyFileA(tarnwick::test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE));
+    EXPECT_EQ(tarnwick::test::RunChild(exe, "\"" + exe + "\" dir \"" + report + "\" 3"), 0u);
+    const std::string small = tarnwick::test::ReadWholeFile(report);
+    EXPECT_EQ(tarnwick::test::Field(small, "len"), "0") << small;
+    EXPECT_EQ(tarnwick::test::Field(small, "text"), "");
+    EXPECT_EQ(tarnwick::test::Field(small, "guards"), "1");
+    EXPECT_EQ(tarnwick::test::Field(small, "terminated"), "1");
     DeleteFileA(exe.c_str());
 }
 
@@ -437,7 +437,7 @@ std::string EighteenByteInstaller()
         wsprintfA(folder, "T:\\S%04lx", (seed + i) & 0xFFFF);
         if (CreateDirectoryA(folder, nullptr)) {
             const std::string exe = std::string(folder) + "\\SETUP.EXE";
-            if (CopyFileA(sup_test::Helper("stand_in_installer.exe").c_str(), exe.c_str(), FALSE))
+            if (CopyFileA(tarnwick::test::Helper("stand_in_installer.exe").c_str(), exe.c_str(), FALSE))
                 return exe;
             return std::string();
         }
@@ -450,7 +450,7 @@ TEST(RunProcess, CommandLineAndFolderReachTheProgram)
     const std::string program = EighteenByteInstaller();
     ASSERT_EQ(program.size(), 18u);
     const std::string folder = program.substr(0, program.rfind('\\'));
-    const std::string log = sup_test::ScratchFolder("runlog") + "\\log.txt";
+    const std::string log = tarnwick::test::ScratchFolder("runlog") + "\\log.txt";
     ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log);
 
     struct Case {
@@ -477,8 +477,8 @@ TEST(RunProcess, CommandLineAndFolderReachTheProgram)
 
 TEST(RunProcess, ArgumentsPassedUnchangedAndOwnFolderByDefault)
 {
-    const std::string program = sup_test::Helper("stand_in_installer.exe");
-    const std::string log = sup_test::ScratchFolder("runlog") + "\\log.txt";
+    const std::string program = tarnwick::test::Helper("stand_in_installer.exe");
+    const std::string log = tarnwick::test::ScratchFolder("runlog") + "\\log.txt";
     ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log);
     const char* arguments = "  \"a b\"  c\\\" ";
     ASSERT_EQ(RunProcess(program.c_str(), nullptr, arguments, 1), 1);
@@ -493,27 +493,27 @@ TEST(RunProcess, ArgumentsPassedUnchangedAndOwnFolderByDefault)
 
 TEST(RunProcess, MissingProgramOrFolder)
 {
-    const std::string folder = sup_test::ScratchFolder("missing");
+    const std::string folder = tarnwick::test::ScratchFolder("missing");
     EXPECT_EQ(RunProcess((folder + "\\nothing.exe").c_str(), nullptr, nullptr, 1), 0);
     EXPECT_EQ(RunProcess((folder + "\\nothing.exe").c_str(), nullptr, "/s", 0), 0);
     EXPECT_EQ(RunProcess(nullptr, nullptr, nullptr, 1), 0);
     // The program path is not looked up along PATH.
     EXPECT_EQ(RunProcess("cmd.exe", folder.c_str(), "/c exit", 1), 0);
     // A current folder that does not exist keeps the program from starting.
-    EXPECT_EQ(RunProcess(sup_test::Helper("stand_in_installer.exe").c_str(), (folder + "\\gone").c_str(), nullptr, 1),
+    EXPECT_EQ(RunProcess(tarnwick::test::Helper("stand_in_installer.exe").c_str(), (folder + "\\gone").c_str(), nullptr, 1),
               0);
     RemoveDirectoryA(folder.c_str());
 }
 
 struct HeldInstaller {
-    std::string folder = sup_test::ScratchFolder("held");
-    std::string exeName = sup_test::UniqueName("held") + ".exe";
+    std::string folder = tarnwick::test::ScratchFolder("held");
+    std::string exeName = tarnwick::test::UniqueName("held") + ".exe";
     std::string program = folder + "\\" + exeName;
     std::string log = folder + "\\log.txt";
-    std::string eventName = sup_test::UniqueName("hold-event");
+    std::string eventName = tarnwick::test::UniqueName("hold-event");
     UniqueHandle event{CreateEventA(nullptr, TRUE, FALSE, eventName.c_str())};
 
-    bool Ready() const { return event && CopyFileA(sup_test::Helper("stand_in_installer.exe").c_str(), program.c_str(), FALSE); }
+    bool Ready() const { return event && CopyFileA(tarnwick::test::Helper("stand_in_installer.exe").c_str(), program.c_str(), FALSE); }
 
     bool WaitForRecord() const
     {
@@ -532,7 +532,7 @@ TEST(RunProcess, WithoutWaitingReturnsWhileTheProgramRuns)
 
     ASSERT_EQ(RunProcess(held.program.c_str(), held.folder.c_str(), nullptr, 0), 1);
     ASSERT_TRUE(held.WaitForRecord());
-    const DWORD pid = sup_test::FindProcess(held.exeName);
+    const DWORD pid = tarnwick::test::FindProcess(held.exeName);
     ASSERT_NE(pid, 0u);   // still held, and RunProcess has returned
     UniqueHandle child(OpenProcess(SYNCHRONIZE, FALSE, pid));
     ASSERT_TRUE(child);
@@ -571,15 +571,15 @@ TEST(RunProcess, WaitingReturnsOnlyAfterTheProgramEnded)
     SetEvent(held.event.get());
     ASSERT_EQ(WaitForSingleObject(thread.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(call.result, 1);
-    EXPECT_EQ(sup_test::FindProcess(held.exeName), 0u);
+    EXPECT_EQ(tarnwick::test::FindProcess(held.exeName), 0u);
 }
 
 TEST(RunProcess, ExitCodeIsNotAFailure)
 {
-    const std::string log = sup_test::ScratchFolder("exit") + "\\log.txt";
+    const std::string log = tarnwick::test::ScratchFolder("exit") + "\\log.txt";
     ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log);
     ScopedEnv exitEnv("TARNWICK_INSTALLER_EXIT", "3");
-    EXPECT_EQ(RunProcess(sup_test::Helper("stand_in_installer.exe").c_str(), nullptr, nullptr, 1), 1);
+    EXPECT_EQ(RunProcess(tarnwick::test::Helper("stand_in_installer.exe").c_str(), nullptr, nullptr, 1), 1);
     EXPECT_EQ(ReadInstallerLog(log).size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Wine test bench: a private, headless prefix inside the build tree.
-#   bench.sh start PREFIX   make the prefix if needed and start its session
+#   bench.sh start PREFIX   make the prefix if needed and start a fresh session: a session left
+#                           running is ended, the temporary folders and drives M: and T: emptied
 #   bench.sh stop  PREFIX   end every Wine process of the prefix
 # Every Wine program started here has its streams redirected: Wine's helper processes
 # (wineserver, explorer, services) live on and would otherwise hold CTest's pipes open.
@@ -12,21 +13,27 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
+. "$(dirname "$0")/prefix.sh"
+
+# What a run that was killed may have left: its processes, its case folders (Wine hands out the
+# same process ids again, so a new run could take them for its own) and files on the drives.
+clear_leftovers() {
+  quiet wineserver -k || true
+  quiet wineserver -w || true
+  local folder
+  for folder in "$WINEPREFIX"/drive_c/users/*/Temp "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp \
+                "$WINEPREFIX"/drive_c/windows/temp "$WINEPREFIX"/../wine-drive-m "$WINEPREFIX"/../wine-drive-t; do
+    [ -d "$folder" ] && [ ! -L "$folder" ] || continue
+    chmod -R u+w "$folder"   # the medium's image on M: is read-only, like a pressed disc
+    find "$folder" -mindepth 1 -delete
+  done
+}
 
 case "$cmd" in
 start)
   if [ ! -f "$WINEPREFIX/.tarnwick-bench-v3" ]; then
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    quiet wineboot -i
-    quiet wineserver -w
     # Null graphics driver: windows and message boxes are real but not drawn.
-    quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
-    # A crashing program must end, not wait in winedbg for somebody to attach.
-    for view in 32 64; do
-      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
-      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
-    done
+    tarnwick_new_prefix null
     # Drive M: is a CD-ROM drive, for a setup medium's image extracted into its folder. Wine
     # learns drive types when its session starts, so this comes before the session ends below.
     quiet wine reg add 'HKLM\Software\Wine\Drives' /v m: /d cdrom /f /reg:64
@@ -38,7 +45,8 @@ start)
     ln -sfn ../../wine-drive-t "$WINEPREFIX/dosdevices/t:"
     touch "$WINEPREFIX/.tarnwick-bench-v3"
   fi
-  quiet wineserver -p || true   # already running: keep that session
+  clear_leftovers
+  quiet wineserver -p || true
   quiet wine cmd /c exit
   ;;
 stop)

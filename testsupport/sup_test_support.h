@@ -9,7 +9,7 @@
 
 #include "unique.h"
 
-namespace sup_test {
+namespace tarnwick::test {
 
 // Folder of the helper programs, given by the test's environment as SUP_TESTDOUBLES. CTest
 // passes a host path; under Wine it is turned into the DOS form (Z:\...) the programs need.
@@ -33,7 +33,25 @@ inline std::string HelperFolder()
     return dos;
 }
 
-inline std::string Helper(const char* exeName) { return HelperFolder() + "\\" + exeName; }
+// A file in this test program's own folder, where the child programs of a test are built.
+inline std::string BesideThisProgram(const char* name)
+{
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string beside(path, n < MAX_PATH ? n : 0);
+    beside.erase(beside.find_last_of('\\') + 1);
+    return beside + name;
+}
+
+// A program the test starts: beside the test program when it is built there, else in the
+// stand-ins' folder (SUP_TESTDOUBLES).
+inline std::string Helper(const char* exeName)
+{
+    const std::string beside = BesideThisProgram(exeName);
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return beside;
+    return HelperFolder() + "\\" + exeName;
+}
 
 inline std::string UniqueName(const char* tag)
 {
@@ -131,4 +149,4 @@ inline DWORD FindProcess(const std::string& exeName)
     return 0;
 }
 
-}  // namespace sup_test
+}  // namespace tarnwick::test

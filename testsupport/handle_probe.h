@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-namespace tarnwick::testdoubles {
+namespace tarnwick::test {
 
 // This process's open handles whose object type is `type` (L"File" for pipes, L"Section" for
 // mappings). A run that uses locks from several threads makes the lock's event or semaphore
@@ -45,4 +45,4 @@ inline size_t PipeAndMappingHandles()
     return OpenHandlesOfType(L"File") + OpenHandlesOfType(L"Section");
 }
 
-}  // namespace tarnwick::testdoubles
+}  // namespace tarnwick::test

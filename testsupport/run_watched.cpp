@@ -29,9 +29,9 @@
 namespace {
 
 using tarnwick::UniqueHandle;
-using tarnwick_test::BoxWatcher;
-using tarnwick_test::MessageBoxSeen;
-using tarnwick_test::ToUtf8;
+using tarnwick::test::BoxWatcher;
+using tarnwick::test::MessageBoxSeen;
+using tarnwick::test::ToUtf8;
 
 constexpr DWORD kDefaultTimeoutMs = 120000;
 constexpr DWORD kPollMs = 20;

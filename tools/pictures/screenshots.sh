@@ -4,8 +4,8 @@
 # its two dialogs (shown by dialog_viewer.exe from the launcher's own templates), in English
 # and Japanese, each cropped to its window with the caption bar.
 #
-#   tools/screenshots.sh [BUILD_DIR] [OUT_DIR]            write the ten PNGs (default docs/screenshots)
-#   tools/screenshots.sh --check [BUILD_DIR] [PICS_DIR]   render anew into the build tree and fail when
+#   tools/pictures/screenshots.sh [BUILD_DIR] [OUT_DIR]            write the ten PNGs (default docs/screenshots)
+#   tools/pictures/screenshots.sh --check [BUILD_DIR] [PICS_DIR]   render anew into the build tree and fail when
 #                                                         a picture's width x height differs from PICS_DIR's
 #
 # Xvfb runs on a free display from :97 to :140 (SCREENSHOT_DISPLAYS=FIRST-LAST names another range);
@@ -13,7 +13,7 @@
 # window frames. Xvfb and the prefix's wineserver are ended on every way out.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 check=0
@@ -27,8 +27,8 @@ mkdir -p "$pictures"
 pictures=$(cd "$pictures" && pwd)
 
 launcher=$build/launcher/TarnwickSetup.exe
-viewer=$build/testdoubles/dialog_viewer.exe
-shooter=$build/testdoubles/window_shot.exe
+viewer=$build/tools/pictures/dialog_viewer.exe
+shooter=$build/tools/pictures/window_shot.exe
 for f in "$launcher" "$viewer" "$shooter"; do
   if [ ! -f "$f" ]; then
     echo "missing $f: build the i686 release first (make screenshots does)" >&2
@@ -126,19 +126,11 @@ pin_looks() {
 wine_major() { wine --version | sed -n 's/^wine-\([0-9]*\).*/\1/p'; }
 
 if [ ! -f "$WINEPREFIX/.tarnwick-screenshots-v4" ]; then
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  quiet wineboot -i
-  quiet wineserver -w
-  quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f
+  . tests/wine/prefix.sh
+  tarnwick_new_prefix x11
   # One virtual desktop: Wine draws every frame and caption itself, no window manager needed.
   quiet wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f
   quiet wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f
-  # A run that crashes must end, not wait in winedbg.
-  for view in 32 64; do
-    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f /reg:$view
-    quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd.exe /c exit 1' /f /reg:$view
-  done
   # The caption buttons and menu marks are Marlett glyphs; Debian's Wine does not find its own
   # copy of that font, and without it they show as letters.
   if [ -f /usr/share/wine/fonts/marlett.ttf ]; then

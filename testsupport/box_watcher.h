@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick_test {
+namespace tarnwick::test {
 
 // The static control that holds a message box's text, on Windows and on Wine.
 constexpr int kMessageBoxTextId = 0xFFFF;
@@ -68,4 +68,4 @@ private:
     std::vector<HWND> live_;   // recorded boxes that still exist, so none is recorded twice
 };
 
-}  // namespace tarnwick_test
+}  // namespace tarnwick::test

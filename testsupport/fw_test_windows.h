@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-namespace fwtest {
+namespace tarnwick::test {
 
 inline std::string WindowText(HWND hwnd)
 {
@@ -114,7 +116,10 @@ public:
     {
         if (thread_ != nullptr) {
             SetEvent(stop_);
-            WaitForSingleObject(thread_, INFINITE);
+            if (WaitForSingleObject(thread_, 10000) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << "the box watcher's thread did not end within 10 s of being told to";
+                TerminateThread(thread_, 1);
+            }
             CloseHandle(thread_);
             CloseHandle(stop_);
             thread_ = nullptr;
@@ -155,4 +160,4 @@ private:
     std::vector<SeenBox> seen_;
 };
 
-}  // namespace fwtest
+}  // namespace tarnwick::test

@@ -13,8 +13,8 @@ namespace {
 
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
-using tarnwick_test::InstallerRun;
-using tarnwick_test::ReadInstallerLog;
+using tarnwick::test::InstallerRun;
+using tarnwick::test::ReadInstallerLog;
 
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 

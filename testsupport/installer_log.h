@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick_test {
+namespace tarnwick::test {
 
 struct InstallerRun {
     std::string cmdline;   // GetCommandLineA bytes of that run
@@ -88,4 +88,4 @@ inline std::vector<InstallerRun> ReadInstallerLog(const std::string& path, bool*
     return runs;
 }
 
-}  // namespace tarnwick_test
+}  // namespace tarnwick::test

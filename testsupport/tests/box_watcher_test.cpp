@@ -12,8 +12,8 @@
 
 namespace {
 
-using tarnwick_test::BoxWatcher;
-using tarnwick_test::MessageBoxSeen;
+using tarnwick::test::BoxWatcher;
+using tarnwick::test::MessageBoxSeen;
 
 const wchar_t kCaptionW[] = L"Tarnwickサービスセットアップ";
 const wchar_t kFirstTextW[] = L"現在のバージョン : 1.20\nsecond line,  two blanks";
@@ -96,7 +96,7 @@ TEST(BoxWatcher, SeesNoBoxOfOtherProcesses)
     ASSERT_TRUE(child.Start());
     BoxWatcher mine(child.info.dwProcessId, false);
     ASSERT_TRUE(mine.WaitForBoxes(child.info.hProcess, 1, 30000));
-    EXPECT_TRUE(tarnwick_test::FindMessageBoxes(GetCurrentProcessId()).empty());
+    EXPECT_TRUE(tarnwick::test::FindMessageBoxes(GetCurrentProcessId()).empty());
     BoxWatcher presser(child.info.dwProcessId);
     ASSERT_TRUE(presser.WatchUntilExit(child.info.hProcess, 30000));
 }

@@ -20,7 +20,8 @@ Result g_results[kThreads];
 DWORD WINAPI MakeAttributes(void* context)
 {
     Result* result = static_cast<Result*>(context);
-    WaitForSingleObject(g_go, INFINITE);
+    if (WaitForSingleObject(g_go, 30000) != WAIT_OBJECT_0)
+        return 1;   // never released: made stays 0, and main says so
     SECURITY_DESCRIPTOR sd;
     SECURITY_ATTRIBUTES sa;
     result->made = MakeSharedObjectSecurityAttributes(&sd, &sa);

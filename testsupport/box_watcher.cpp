@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tarnwick_test {
+namespace tarnwick::test {
 
 namespace {
 
@@ -149,4 +149,4 @@ bool BoxWatcher::WaitForBoxes(HANDLE process, size_t count, DWORD timeoutMs)
     }
 }
 
-}  // namespace tarnwick_test
+}  // namespace tarnwick::test

@@ -1,9 +1,0 @@
-# Child of the security helpers' tests: a fresh process whose threads race to the first call.
-# It is put beside the test program, which starts it from its own folder.
-add_executable(sec_acl_race ${CMAKE_CURRENT_LIST_DIR}/sec_acl_race.cpp
-  $<TARGET_OBJECTS:tarnwick_security_helpers_obj>)
-target_include_directories(sec_acl_race PRIVATE ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/common)
-target_link_libraries(sec_acl_race PRIVATE tarnwick_product_options advapi32)
-set_target_properties(sec_acl_race PROPERTIES
-  RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:security_helpers_test>)
-add_dependencies(security_helpers_test sec_acl_race)
