@@ -149,4 +149,33 @@ bool BoxWatcher::WaitForBoxes(HANDLE process, size_t count, DWORD timeoutMs)
     }
 }
 
+void Print(const std::string& text)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void PrintBox(const MessageBoxSeen& box, bool observing)
+{
+    std::string out = "message box \"" + ToUtf8(box.caption) + "\"\n";
+    const std::string text = ToUtf8(box.text);
+    size_t at = 0;
+    for (;;) {
+        const size_t end = text.find('\n', at);
+        out += "  | " + text.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    out += observing ? "  (waiting for the user to press OK)\n" : "  [OK pressed]\n";
+    Print(out);
+}
+
+std::wstring CommandAfterSeparator()
+{
+    const std::wstring all = GetCommandLineW();
+    const size_t at = all.find(L" -- ");
+    return at == std::wstring::npos ? std::wstring() : all.substr(at + 4);
+}
+
 }  // namespace tarnwick::test

@@ -36,6 +36,13 @@ bool PressOk(HWND box);
 // Converts UTF-16 to UTF-8 for printing.
 std::string ToUtf8(const std::wstring& text);
 
+// For the watching programs (box_watcher.exe, run_watched.exe): their report on standard
+// output; a box as they report it (caption, each line of text, whether OK was pressed); and the
+// raw text after the first " -- " of their own command line, so quoting survives untouched.
+void Print(const std::string& text);
+void PrintBox(const MessageBoxSeen& box, bool observing);
+std::wstring CommandAfterSeparator();
+
 class BoxWatcher {
 public:
     // Called for each new box, after reading it and before answering it.

@@ -20,48 +20,21 @@ namespace {
 
 using tarnwick::UniqueHandle;
 using tarnwick::test::BoxWatcher;
+using tarnwick::test::CommandAfterSeparator;
 using tarnwick::test::MessageBoxSeen;
+using tarnwick::test::Print;
+using tarnwick::test::PrintBox;
 using tarnwick::test::ToUtf8;
 
 constexpr DWORD kDefaultTimeoutMs = 60000;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 
-void Print(const std::string& text)
-{
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-void PrintBox(const MessageBoxSeen& box, bool observing)
-{
-    std::string out = "message box \"" + ToUtf8(box.caption) + "\"\n";
-    std::string text = ToUtf8(box.text);
-    size_t at = 0;
-    for (;;) {
-        size_t end = text.find('\n', at);
-        out += "  | " + text.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    out += observing ? "  (waiting for the user to press OK)\n" : "  [OK pressed]\n";
-    Print(out);
-}
-
 int Usage()
 {
     Print("usage: box_watcher.exe [--observe] [--timeout <ms>] --pid <id>\n"
           "       box_watcher.exe [--observe] [--timeout <ms>] -- <command line>\n");
     return kExitUsage;
-}
-
-// The raw text after the first " -- " of our own command line, so quoting survives untouched.
-std::wstring CommandAfterSeparator()
-{
-    const std::wstring all = GetCommandLineW();
-    size_t at = all.find(L" -- ");
-    return at == std::wstring::npos ? std::wstring() : all.substr(at + 4);
 }
 
 }  // namespace
