@@ -123,6 +123,12 @@ bool StandInService::WaitForEnded(size_t count, DWORD timeoutMs) const
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended_ >= count; });
 }
 
+bool StandInService::WaitForEachEnded(size_t count, DWORD timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return endedUpTo_ >= count; });
+}
+
 bool StandInService::WaitForRequests(size_t count, DWORD timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -228,6 +234,8 @@ void StandInService::EndConnection(Listener& l, size_t index)
         std::lock_guard<std::mutex> lock(mutex_);
         connections_[index].ended = true;
         ++ended_;
+        while (endedUpTo_ < connections_.size() && connections_[endedUpTo_].ended)
+            ++endedUpTo_;
     }
     changed_.notify_all();
 }

@@ -96,6 +96,9 @@ public:
     StandInConnection Connection(size_t index) const;
     // Until at least count connections have ended, or the time is up.
     bool WaitForEnded(size_t count, DWORD timeoutMs) const;
+    // Until each of connections 0 to count - 1 has ended, or the time is up. Unlike a count of
+    // ended connections, one accepted later that ends at once does not stand in for them.
+    bool WaitForEachEnded(size_t count, DWORD timeoutMs) const;
     // Until at least count requests have been read in full, over all connections.
     bool WaitForRequests(size_t count, DWORD timeoutMs) const;
 
@@ -117,6 +120,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<StandInConnection> connections_;
     size_t ended_ = 0;
+    size_t endedUpTo_ = 0;   // connections 0 to endedUpTo_ - 1 have all ended
     size_t requests_ = 0;
 };
 

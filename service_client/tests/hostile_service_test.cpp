@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -110,13 +111,14 @@ public:
 private:
     DWORD Draw(DWORD below) { return std::uniform_int_distribution<DWORD>(0, below - 1)(random_); }
 
-    // The client sends one request at a time, so the hooks run one after the other.
+    // The kind is kept per connection: a request the client took as answered by a long reply's
+    // extra bytes is read while the client goes on with its next request on another connection.
     DWORD OnHeader(const StandInRequest& r, DWORD length)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const Kind kind = static_cast<Kind>(Draw(r.code == kSetUpCode ? kKinds : kGeneralKinds));
         ++counts_[kind];
-        pending_ = kind;
+        pending_[r.connection] = kind;
         if (kind != kCloseMidRequest)
             return kStandInWholeRequest;
         served_.push_back({r.code, kind, {}});
@@ -128,7 +130,8 @@ private:
         Kind kind;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            kind = pending_;
+            kind = pending_[r.connection];
+            pending_.erase(r.connection);
         }
         if (kind == kReservedMapping || kind == kOnePageMapping) {
             StandInMappingOptions made;
@@ -185,7 +188,7 @@ private:
     mutable std::mutex mutex_;
     const unsigned seed_;
     std::mt19937 random_;
-    Kind pending_ = kNormal;
+    std::map<size_t, Kind> pending_;   // by connection: the kind drawn for its request under way
     std::vector<Served> served_;
     std::vector<long> counts_ = std::vector<long>(kKinds, 0);
 };
@@ -308,8 +311,12 @@ public:
             break;
         }
         // Every connection of the exchange ends before the next begins, so what the service
-        // held for it (a mapping until the connection ends) is gone.
-        if (!s_.Service().WaitForEnded(s_.Service().ConnectionCount(), kServiceWaitMs)) {
+        // held for it (a mapping until the connection ends) is gone, and a request the client
+        // took as answered by a long reply's extra bytes is not served in the next exchange.
+        // Each connection is waited for: a shared-memory call's own connection, closed unused
+        // when the set-up failed, may be accepted only now and end at once, and a count of
+        // ended connections would take it for one still serving. Being empty, it changes nothing.
+        if (!s_.Service().WaitForEachEnded(s_.Service().ConnectionCount(), kServiceWaitMs)) {
             *why = "a connection stayed open";
             return false;
         }
