@@ -51,6 +51,13 @@ QueryProcess NtQuery()
     return query;
 }
 
+// A command line never holds a NUL: one read while the new process was still copying its
+// parameters in comes back as zeros, and is read again later.
+bool IsWhole(const std::wstring& commandLine)
+{
+    return !commandLine.empty() && commandLine.find(L'\0') == std::wstring::npos;
+}
+
 // The command line as the process itself has it: from the system where it tells (Windows 8.1 on),
 // else from the process's parameter block (same bitness only; empty until the process has set up).
 bool ReadCommandLine(HANDLE process, std::wstring& out)
@@ -63,7 +70,7 @@ bool ReadCommandLine(HANDLE process, std::wstring& out)
     if (query(process, kProcessCommandLineInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length) >= 0) {
         const UNICODE_STRING* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
         out.assign(text->Buffer, text->Length / sizeof(wchar_t));
-        return true;
+        return IsWhole(out);
     }
     PROCESS_BASIC_INFORMATION basic = {};
     if (query(process, ProcessBasicInformation, &basic, sizeof(basic), nullptr) < 0 || !basic.PebBaseAddress)
@@ -80,7 +87,7 @@ bool ReadCommandLine(HANDLE process, std::wstring& out)
     if (!ReadProcessMemory(process, params.CommandLine.Buffer, &text[0], params.CommandLine.Length, &got))
         return false;
     out = text;
-    return true;
+    return IsWhole(out);
 }
 
 // The program's file as a Win32 path; the call is Vista's, the build targets older headers.
