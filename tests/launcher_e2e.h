@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "box_watcher.h"
+#include "child_process.h"
 #include "installer_log.h"
 
 namespace tarnwick::test {
@@ -94,20 +95,19 @@ private:
 class LauncherProcess {
 public:
     LauncherProcess() = default;
-    ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
     // Command line: the quoted path, then the arguments if any. Its current folder is `cwd`.
     bool Start(const std::string& exe, const std::string& args, const std::string& cwd);
     // The same for a program whose path the ANSI calls cannot take (longer than 260 bytes).
     bool StartLongPath(const std::wstring& exe, const std::string& cwd);
-    HANDLE handle() const { return info_.hProcess; }
-    DWORD id() const { return info_.dwProcessId; }
-    bool running() const { return info_.hProcess && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-    DWORD exitCode() const;
+    HANDLE handle() const { return child_.handle(); }
+    DWORD id() const { return child_.id(); }
+    bool running() const { return child_.running(); }
+    DWORD exitCode() const { return child_.exitCode(); }
 
 private:
-    PROCESS_INFORMATION info_ = {};
+    tarnwick::test::ChildProcess child_;   // one still running at the end is ended
 };
 
 struct BoxAndRuns {

@@ -214,27 +214,14 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) { SetEnv
 
 ScopedEnv::~ScopedEnv() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
 
-LauncherProcess::~LauncherProcess()
-{
-    if (!info_.hProcess)
-        return;
-    if (running()) {
-        TerminateProcess(info_.hProcess, 1);
-        WaitForSingleObject(info_.hProcess, kRunTimeoutMs);
-    }
-    CloseHandle(info_.hProcess);
-    CloseHandle(info_.hThread);
-}
-
 bool LauncherProcess::Start(const std::string& exe, const std::string& args, const std::string& cwd)
 {
     std::string command = "\"" + exe + "\"";
     if (!args.empty())
         command += " " + args;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    return CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &startup,
-                          &info_) != 0;
+    tarnwick::test::ChildOptions options;
+    options.folder = cwd.c_str();
+    return child_.Start(exe, command, options);
 }
 
 bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& cwd)
@@ -286,18 +273,11 @@ bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& 
     destroyParameters(parameters);
     if (status != 0)
         return false;
-    info_.hProcess = created.process;
-    info_.hThread = created.thread;
-    info_.dwProcessId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.client.UniqueProcess));
+    child_.Adopt(created.process, created.thread,
+                 static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.client.UniqueProcess)),
+                 "the launcher at a path of " + std::to_string(exe.size()) + " characters");
     ResumeThread(created.thread);   // it starts suspended
     return true;
-}
-
-DWORD LauncherProcess::exitCode() const
-{
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(info_.hProcess, &code);
-    return code;
 }
 
 size_t LoggedRuns(const std::string& log) { return tarnwick::test::ReadInstallerLog(log).size(); }

@@ -1,5 +1,5 @@
-// Small helpers shared by the support library's tests: where the helper programs are,
-// unique scratch folders, starting a child and waiting for it, and hex.
+// Small helpers shared by the tests: where the helper programs are, unique scratch folders,
+// reading a file, hex; child programs and this program's place come from child_process.h.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "unique.h"
 
 namespace tarnwick::test {
@@ -31,16 +32,6 @@ inline std::string HelperFolder()
     WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
     HeapFree(GetProcessHeap(), 0, wide);
     return dos;
-}
-
-// A file in this test program's own folder, where the child programs of a test are built.
-inline std::string BesideThisProgram(const char* name)
-{
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string beside(path, n < MAX_PATH ? n : 0);
-    beside.erase(beside.find_last_of('\\') + 1);
-    return beside + name;
 }
 
 // A program the test starts: beside the test program when it is built there, else in the
@@ -68,29 +59,6 @@ inline std::string ScratchFolder(const char* tag)
     std::string dir = std::string(temp) + UniqueName(tag);
     CreateDirectoryA(dir.c_str(), nullptr);
     return dir;
-}
-
-// Starts program with exactly cmdline; the child's process handle, or an empty one.
-inline tarnwick::UniqueHandle StartChild(const std::string& program, std::string cmdline, const char* cwd = nullptr)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(program.c_str(), &cmdline[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
-        return tarnwick::UniqueHandle();
-    CloseHandle(pi.hThread);
-    return tarnwick::UniqueHandle(pi.hProcess);
-}
-
-// Runs it to its end (30 s at most); its exit code, or 0xFFFFFFFF when it did not start or end.
-inline DWORD RunChild(const std::string& program, const std::string& cmdline, const char* cwd = nullptr)
-{
-    tarnwick::UniqueHandle process = StartChild(program, cmdline, cwd);
-    if (!process || WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0)
-        return 0xFFFFFFFF;
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.get(), &code);
-    return code;
 }
 
 inline std::string Hex(const std::string& bytes)

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "framework.h"
 #include "fw_test_resource.h"
 #include "fw_test_windows.h"
@@ -40,14 +41,6 @@ public:
 private:
     BOOL initResult_;
 };
-
-std::string ModuleDirectory(HMODULE module)
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(module, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.find_last_of('\\'));
-}
 
 }  // namespace
 
@@ -107,7 +100,7 @@ TEST(WinApp, TitleGivenToTheConstructorWins)
 TEST(WinApp, TitleFallsBackToTheModuleName)
 {
     // The planted DLL has no string table; loaded by full path, which no search rule affects.
-    std::string dll = ModuleDirectory(nullptr) + "\\tw_planted.dll";
+    std::string dll = tarnwick::test::BesideThisProgram("tw_planted.dll");
     HMODULE module = LoadLibraryA(dll.c_str());
     ASSERT_NE(nullptr, module) << dll;
     {

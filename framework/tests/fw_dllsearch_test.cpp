@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "framework.h"
 
 namespace {
@@ -11,33 +12,10 @@ namespace {
 // A static constructor of the program: it runs after the framework's early restriction.
 const bool g_loadedDuringStaticInit = LoadLibraryA("tw_planted.dll") != nullptr;
 
-std::string ThisDirectory()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.find_last_of('\\'));
-}
-
 // Runs the probe in folder (null: this one); its exit code.
 DWORD RunProbe(const std::string& probe, const char* mode, const char* folder)
 {
-    std::string cmd = "\"" + probe + "\" " + mode;
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(probe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi))
-        return 0xFFFFFFFF;
-    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << probe << " " << mode << " did not end within 30 s";
-        TerminateProcess(pi.hProcess, 0xFFFFFFFF);
-        WaitForSingleObject(pi.hProcess, 5000);
-    }
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
+    return tarnwick::test::RunChild(probe, "\"" + probe + "\" " + mode, folder);
 }
 
 bool RunningUnderWine()
@@ -50,7 +28,7 @@ bool RunningUnderWine()
 
 TEST(DllSearch, PlantedBesideTheProgram)
 {
-    const std::string dir = ThisDirectory();
+    const std::string dir = tarnwick::test::ThisFolder();
     const std::string probe = dir + "\\fw_dllsearch_probe.exe";
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir + "\\tw_planted.dll").c_str()));
 
@@ -64,7 +42,7 @@ TEST(DllSearch, PlantedBesideTheProgram)
 
 TEST(DllSearch, PlantedInTheCurrentFolder)
 {
-    const std::string dir = ThisDirectory();
+    const std::string dir = tarnwick::test::ThisFolder();
     const std::string probe = dir + "\\fw_dllsearch_probe.exe";
     // A copy of the probe in a folder of its own, and the DLL in another folder that
     // becomes the current one.
@@ -98,7 +76,7 @@ TEST(DllSearch, ThisProgramWasRestrictedBeforeItsTests)
     EXPECT_FALSE(g_loadedDuringStaticInit);
     EXPECT_EQ(nullptr, LoadLibraryA("tw_planted.dll"));
     // A full path is no search and still loads.
-    HMODULE byPath = LoadLibraryA((ThisDirectory() + "\\tw_planted.dll").c_str());
+    HMODULE byPath = LoadLibraryA((tarnwick::test::ThisFolder() + "\\tw_planted.dll").c_str());
     EXPECT_NE(nullptr, byPath);
     if (byPath != nullptr)
         FreeLibrary(byPath);

@@ -7,17 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
 #include "framework.h"
 
 namespace {
-
-std::string ThisDirectory()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.find_last_of('\\'));
-}
 
 struct ProbeRun {
     DWORD exitCode = 0xFFFFFFFF;
@@ -28,29 +21,17 @@ struct ProbeRun {
 ProbeRun RunEntryProbe(const std::string& arguments, int show)
 {
     ProbeRun run;
-    const std::string dir = ThisDirectory();
-    const std::string probe = dir + "\\fw_entry_probe.exe";
-    const std::string logPath = dir + "\\fw_entry_probe.log";
+    const std::string probe = tarnwick::test::BesideThisProgram("fw_entry_probe.exe");
+    const std::string logPath = tarnwick::test::BesideThisProgram("fw_entry_probe.log");
     DeleteFileA(logPath.c_str());
 
-    std::string cmd = "\"" + probe + "\"" + arguments;
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    if (show >= 0) {
-        si.dwFlags = STARTF_USESHOWWINDOW;
-        si.wShowWindow = static_cast<WORD>(show);
-    }
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(probe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    tarnwick::test::ChildProcess child;
+    tarnwick::test::ChildOptions options;
+    options.show = show;
+    if (!child.Start(probe, "\"" + probe + "\"" + arguments, options))
         return run;
-    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << "fw_entry_probe" << arguments << " did not end within 30 s";
-        TerminateProcess(pi.hProcess, 0xFFFFFFFF);
-        WaitForSingleObject(pi.hProcess, 5000);
-    }
-    GetExitCodeProcess(pi.hProcess, &run.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    child.Wait(30000);
+    run.exitCode = child.exitCode();
 
     std::ifstream in(logPath, std::ios::binary);
     std::ostringstream text;

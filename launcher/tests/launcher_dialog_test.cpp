@@ -6,6 +6,7 @@
 
 #include "TarnwickSetup.h"
 #include "TarnwickSetupDlg.h"
+#include "child_process.h"
 #include "fw_test_windows.h"
 #include "launcher_test_text.h"
 #include "resource.h"
@@ -188,10 +189,7 @@ TEST_F(MainDialog, OkEndsIt)
 TEST_F(MainDialog, WithoutString101NoAboutEntry)
 {
     // The same dialog from a resource module that has no string 101.
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dll(path);
-    dll = dll.substr(0, dll.find_last_of('\\')) + "\\no_about_string.dll";
+    const std::string dll = tarnwick::test::BesideThisProgram("no_about_string.dll");
     HMODULE module = LoadLibraryA(dll.c_str());
     ASSERT_NE(nullptr, module) << dll;
     HINSTANCE saved = theApp.m_hInstance;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TarnwickSetup.h"
+#include "child_process.h"
 #include "fw_test_windows.h"
 #include "launcher_test_text.h"
 #include "support.h"
@@ -18,19 +19,6 @@ namespace {
 const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
 const char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 const char kMutexName[] = "TarnwickServiceSetup";
-
-std::string ThisPath()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::string ThisDirectory()
-{
-    std::string s = ThisPath();
-    return s.substr(0, s.find_last_of('\\'));
-}
 
 bool MutexExists()
 {
@@ -146,7 +134,7 @@ protected:
     {
         LANGID ui = GetUserDefaultUILanguage();
         ASSERT_EQ(JapaneseRun() ? LANG_JAPANESE : LANG_ENGLISH, PRIMARYLANGID(ui)) << std::hex << ui;
-        ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((ThisDirectory() + "\\Tarnwick\\SETUP.EXE").c_str()))
+        ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((tarnwick::test::BesideThisProgram("Tarnwick\\SETUP.EXE")).c_str()))
             << "an installer beside the test program would really run";
         ASSERT_TRUE(AfxWinInit(GetModuleHandleA(nullptr), nullptr, "", SW_SHOW));
         ASSERT_FALSE(MutexExists()) << "another launcher holds the mutex";
@@ -221,8 +209,8 @@ TEST_F(InitInstance, UnsupportedSystemShowsTheStopMessageAndReleasesTheMutex)
     // OS detection is process-wide and kept: a copy of this program under another name runs
     // the case with Wine told to report Windows NT 4.0 for that name.
     const std::string copyName = "launcher_inproc_nt4.exe";
-    const std::string copy = ThisDirectory() + "\\" + copyName;
-    ASSERT_TRUE(CopyFileA(ThisPath().c_str(), copy.c_str(), FALSE));
+    const std::string copy = tarnwick::test::BesideThisProgram(copyName.c_str());
+    ASSERT_TRUE(CopyFileA(tarnwick::test::ThisProgram().c_str(), copy.c_str(), FALSE));
     const std::string appDefaults = "Software\\Wine\\AppDefaults\\" + copyName;
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, appDefaults.c_str(), 0, nullptr, 0, KEY_WRITE,
@@ -232,23 +220,15 @@ TEST_F(InitInstance, UnsupportedSystemShowsTheStopMessageAndReleasesTheMutex)
     DWORD version = 0x00010500;
     registration_.Register(&version);   // would show a version message if it went on
 
-    std::string cmd = "\"" + copy + "\" --gtest_filter=UnsupportedChild.*";
-    SetEnvironmentVariableA("TARNWICK_UNSUPPORTED_CHILD", "1");
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    BOOL started = CreateProcessA(copy.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-    SetEnvironmentVariableA("TARNWICK_UNSUPPORTED_CHILD", nullptr);
+    bool started = false;
     DWORD code = 0xFFFFFFFF;
-    if (started) {
-        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the unsupported-system child did not end within 60 s";
-            TerminateProcess(pi.hProcess, 0xFFFFFFFF);
-            WaitForSingleObject(pi.hProcess, 5000);
-        }
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+    {   // its handles are closed before the copy is deleted
+        SetEnvironmentVariableA("TARNWICK_UNSUPPORTED_CHILD", "1");
+        tarnwick::test::ChildProcess child;
+        started = child.Start(copy, "\"" + copy + "\" --gtest_filter=UnsupportedChild.*");
+        SetEnvironmentVariableA("TARNWICK_UNSUPPORTED_CHILD", nullptr);
+        if (started && child.Wait(60000))
+            code = child.exitCode();
     }
     RegDeleteKeyA(HKEY_CURRENT_USER, appDefaults.c_str());
     DeleteFileA(copy.c_str());

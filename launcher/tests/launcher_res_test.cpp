@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "maker.h"
 #include "resource.h"
 
@@ -44,10 +45,7 @@ class Resources : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char path[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string exe(path);
-        exe = exe.substr(0, exe.find_last_of('\\')) + "\\..\\TarnwickSetup.exe";
+        const std::string exe = tarnwick::test::BesideThisProgram("..\\TarnwickSetup.exe");
         module_ = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     }
     static void TearDownTestSuite()

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "shared_memory_test_support.h"
 
 namespace {
@@ -23,16 +24,10 @@ TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
     UniqueHandle stop(CreateEventA(nullptr, TRUE, FALSE, events[1]));
     ASSERT_TRUE(ready && stop);
 
-    std::string commandLine = "\"" + WindowsPath(g_program) + "\" --mapping --ready-event " +
+    const std::string commandLine = "\"" + WindowsPath(g_program) + "\" --mapping --ready-event " +
                               events[0] + " --stop-event " + events[1];
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &si, &pi))
-        << GetLastError();
-    UniqueHandle process(pi.hProcess);
-    UniqueHandle thread(pi.hThread);
+    ChildProcess process;
+    ASSERT_TRUE(process.Start("", commandLine)) << process.startError();
 
     const bool started = WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0;
     DWORD result0107 = 0, result0207 = 0;
@@ -42,9 +37,7 @@ TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
                        CallServiceMapped0207(nullptr, "abc", &result0207) == 1 &&
                        CallServiceMapped0002(nullptr, "t", 3, input, 4, output.data(), 6) == 1;
     SetEvent(stop.get());
-    const bool ended = WaitForSingleObject(process.get(), 20000) == WAIT_OBJECT_0;
-    if (!ended)
-        TerminateProcess(process.get(), 1);
+    const bool ended = process.Wait(20000);
     ASSERT_TRUE(started);
     EXPECT_TRUE(called);
 
@@ -56,8 +49,7 @@ TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
     tarnwick::test::StandInBufferOutput(3, t, 2, input, 4, expected.data(), 6);
     EXPECT_EQ(output, expected);
     ASSERT_TRUE(ended);
-    DWORD code = 1;
-    GetExitCodeProcess(process.get(), &code);
+    const DWORD code = process.exitCode();
     EXPECT_EQ(code, 0u);
 }
 

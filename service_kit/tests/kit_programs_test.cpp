@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
@@ -64,31 +65,14 @@ struct Captured {
 Captured RunCaptured(const std::string& program, const std::string& arguments)
 {
     Captured run;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    tarnwick::test::ChildProcess child;
+    tarnwick::test::ChildOptions options;
+    options.captureOutput = true;
+    if (!child.Start("", "\"" + program + "\" " + arguments, options))
         return run;
-    UniqueHandle reader(readEnd), writer(writeEnd);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string commandLine = "\"" + program + "\" " + arguments;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        return run;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    writer.reset();
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &got, nullptr) && got)
-        run.output.append(buffer, got);
-    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0)
-        TerminateProcess(process.get(), 99);
-    GetExitCodeProcess(process.get(), &run.exitCode);
+    run.output = child.ReadAll();
+    child.Wait(120000);
+    run.exitCode = child.exitCode();
     size_t at = 0;
     while (at < run.output.size()) {
         size_t end = run.output.find('\n', at);
@@ -156,16 +140,11 @@ public:
         const std::string readyName = Unique("ready"), stopName = Unique("stop");
         ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
         stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-        std::string commandLine = "\"" + ProgramPath("KIT_BROKEN") + "\" --break=" + duty + " --ready-event " +
-                                  readyName + " --stop-event " + stopName;
-        STARTUPINFOA si = {};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi = {};
-        if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        const std::string commandLine = "\"" + ProgramPath("KIT_BROKEN") + "\" --break=" + duty +
+                                        " --ready-event " + readyName + " --stop-event " + stopName;
+        if (!process_.Start("", commandLine))
             return;
-        process_.reset(pi.hProcess);
-        CloseHandle(pi.hThread);
-        const HANDLE waits[] = {ready_.get(), process_.get()};
+        const HANDLE waits[] = {ready_.get(), process_.handle()};
         ready = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
     }
     ~BrokenServer()
@@ -173,13 +152,13 @@ public:
         if (!process_)
             return;
         SetEvent(stop_.get());
-        if (WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
-            TerminateProcess(process_.get(), 1);
+        process_.EndsWithin(10000);   // else it is ended as process_ goes
     }
     bool ready = false;
 
 private:
-    UniqueHandle ready_, stop_, process_;
+    UniqueHandle ready_, stop_;
+    tarnwick::test::ChildProcess process_;
 };
 
 struct BrokenCase {
@@ -334,18 +313,7 @@ bool Registered(DWORD* version, std::string* installPath)
 
 DWORD RunInstaller(const std::string& setup, const std::string& folder)
 {
-    std::string commandLine = "\"" + setup + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(setup.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
-                        &pi))
-        return 0xFFFFFFFF;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(process.get(), 120000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.get(), &code);
-    return code;
+    return tarnwick::test::RunChild(setup, "\"" + setup + "\"", folder.c_str(), 120000);
 }
 
 // The setup medium's installer folder: SETUP.EXE and the service beside it.

@@ -51,7 +51,7 @@ const VersionCase kCases[] = {
 
 struct ProbeRun {
     std::string exeName, exePath, report;
-    UniqueHandle process;
+    tarnwick::test::ChildProcess process;
 };
 
 TEST(OsInfoUnderWine, EachEmulatedVersionGetsItsBit)
@@ -77,17 +77,15 @@ TEST(OsInfoUnderWine, EachEmulatedVersionGetsItsBit)
         ASSERT_EQ(RegSetValueExA(key.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.wineVersion),
                                  static_cast<DWORD>(strlen(c.wineVersion) + 1)),
                   ERROR_SUCCESS);
-        r.process = tarnwick::test::StartChild(r.exePath, "\"" + r.exePath + "\" os \"" + r.report + "\"");
-        ASSERT_TRUE(r.process) << r.exePath;
+        ASSERT_TRUE(r.process.Start(r.exePath, "\"" + r.exePath + "\" os \"" + r.report + "\"")) << r.exePath;
     }
 
     for (size_t i = 0; i < runs.size(); ++i) {
         const VersionCase& c = kCases[i];
         ProbeRun& r = runs[i];
         SCOPED_TRACE(testing::Message() << c.wineVersion << (c.compatManifest ? " (manifest)" : ""));
-        ASSERT_EQ(WaitForSingleObject(r.process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
-        DWORD code = 1;
-        GetExitCodeProcess(r.process.get(), &code);
+        ASSERT_TRUE(r.process.Wait(30000));
+        const DWORD code = r.process.exitCode();
         EXPECT_EQ(code, 0u);
         const std::string line = tarnwick::test::ReadWholeFile(r.report);
         ASSERT_FALSE(line.empty());

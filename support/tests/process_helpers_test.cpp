@@ -242,21 +242,19 @@ struct Race {
     UniqueHandle decided{CreateSemaphoreA(nullptr, 0, 1000, decidedName.c_str())};
     UniqueHandle release{CreateEventA(nullptr, TRUE, FALSE, releaseName.c_str())};
 
-    UniqueHandle Spawn() const
+    tarnwick::test::ChildProcess Spawn() const
     {
         const std::string probe = tarnwick::test::Helper("sup_probe.exe");
-        return tarnwick::test::StartChild(probe, "sup_probe mutex " + mutex + " " + readyName + " " + startName + " " +
+        tarnwick::test::ChildProcess child;
+        child.Start(probe, "sup_probe mutex " + mutex + " " + readyName + " " + startName + " " +
                                                decidedName + " " + releaseName);
+        return child;
     }
 };
 
-DWORD ExitCodeOf(HANDLE process)
+DWORD ExitCodeOf(tarnwick::test::ChildProcess& process)
 {
-    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0)
-        return 0xFFFFFFFF;
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process, &code);
-    return code;
+    return process.Wait(30000) ? process.exitCode() : 0xFFFFFFFF;
 }
 
 TEST(SingleInstanceMutex, AcrossTwoProcesses)
@@ -269,19 +267,19 @@ TEST(SingleInstanceMutex, AcrossTwoProcesses)
     {
         UniqueHandle mine(CreateSingleInstanceMutex(race.mutex.c_str()));
         ASSERT_TRUE(mine);
-        UniqueHandle child = race.Spawn();
+        tarnwick::test::ChildProcess child = race.Spawn();
         ASSERT_TRUE(child);
-        EXPECT_EQ(ExitCodeOf(child.get()), 0u);
+        EXPECT_EQ(ExitCodeOf(child), 0u);
         EXPECT_EQ(WaitForSingleObject(race.decided.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));   // its decision
     }
 
     // The other process holds it: this one loses until that process has ended.
-    UniqueHandle child = race.Spawn();
+    tarnwick::test::ChildProcess child = race.Spawn();
     ASSERT_TRUE(child);
     ASSERT_EQ(WaitForSingleObject(race.decided.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(CreateSingleInstanceMutex(race.mutex.c_str()), nullptr);
     SetEvent(race.release.get());
-    EXPECT_EQ(ExitCodeOf(child.get()), 1u);
+    EXPECT_EQ(ExitCodeOf(child), 1u);
     UniqueHandle after(CreateSingleInstanceMutex(race.mutex.c_str()));
     EXPECT_TRUE(after);
 }
@@ -291,7 +289,7 @@ TEST(SingleInstanceMutex, ExactlyOneWinnerOfARace)
     constexpr int kRacers = 16;
     Race race;
     ASSERT_TRUE(race.ready && race.start && race.decided && race.release);
-    std::vector<UniqueHandle> racers;
+    std::vector<tarnwick::test::ChildProcess> racers;
     for (int i = 0; i < kRacers; ++i) {
         racers.push_back(race.Spawn());
         ASSERT_TRUE(racers.back());
@@ -305,8 +303,8 @@ TEST(SingleInstanceMutex, ExactlyOneWinnerOfARace)
     SetEvent(race.release.get());
 
     int winners = 0;
-    for (UniqueHandle& r : racers) {
-        const DWORD code = ExitCodeOf(r.get());
+    for (tarnwick::test::ChildProcess& r : racers) {
+        const DWORD code = ExitCodeOf(r);
         ASSERT_LE(code, 1u);
         winners += static_cast<int>(code);
     }
@@ -316,13 +314,6 @@ TEST(SingleInstanceMutex, ExactlyOneWinnerOfARace)
 // ---------------------------------------------------------------------------------------
 // GetModuleDirectory
 // ---------------------------------------------------------------------------------------
-
-std::string OwnPath()
-{
-    char path[MAX_PATH * 2] = {};
-    GetModuleFileNameA(nullptr, path, sizeof(path));
-    return path;
-}
 
 // The folder GetModuleDirectory leaves for `path` in `size` bytes: the text before its last
 // backslash, or nothing when the path with its NUL does not fit (a cut path names another folder).
@@ -335,7 +326,7 @@ std::string ExpectedFolder(const std::string& path, int size)
 
 TEST(GetModuleDirectory, FolderOfTheExecutable)
 {
-    const std::string path = OwnPath();
+    const std::string path = tarnwick::test::ThisProgram();
     ASSERT_NE(path.rfind('\\'), std::string::npos);
     char buffer[MAX_PATH];
     const int length = GetModuleDirectory(buffer, MAX_PATH);
@@ -345,7 +336,7 @@ TEST(GetModuleDirectory, FolderOfTheExecutable)
 
 TEST(GetModuleDirectory, NeverWritesBeyondTheBuffer)
 {
-    const std::string path = OwnPath();
+    const std::string path = tarnwick::test::ThisProgram();
     const int full = static_cast<int>(path.size());
     // full is the first size that holds the path without its NUL: just too small.
     const int sizes[] = {1, 2, 3, 4, 7, full / 2, full - 1, full, full + 1, full + 2, MAX_PATH};
@@ -368,7 +359,7 @@ TEST(GetModuleDirectory, NeverWritesBeyondTheBuffer)
 
 TEST(GetModuleDirectory, PathOneByteTooLongForTheBufferLeavesNothing)
 {
-    const std::string path = OwnPath();
+    const std::string path = tarnwick::test::ThisProgram();
     const int full = static_cast<int>(path.size());
     std::vector<char> buffer(static_cast<size_t>(full) + 1, 'x');
     // Room for the path but not its NUL: the cut text's folder is no answer.

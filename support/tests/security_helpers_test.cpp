@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "support.h"
 #include "unique.h"
 
@@ -447,16 +448,6 @@ TEST(SharedObjectAttributes, MappingAdmitsCallersByTheirGroups)
     }
 }
 
-// A program of ours in this test program's folder.
-std::string ChildBesideUs(const char* exeName)
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string child(path, length);
-    child.replace(child.find_last_of('\\') + 1, std::string::npos, exeName);
-    return child;
-}
-
 // Runs the child to its end, with the given primary token when there is one; its exit code,
 // or ~0u when it could not be run.
 DWORD RunChild(const std::string& program, const std::string& arguments, HANDLE primaryToken)
@@ -464,30 +455,20 @@ DWORD RunChild(const std::string& program, const std::string& arguments, HANDLE 
     std::string commandLine = "\"" + program + "\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    BOOL started = primaryToken
-        ? CreateProcessAsUserA(primaryToken, program.c_str(), &commandLine[0], nullptr, nullptr,
-                               FALSE, 0, nullptr, nullptr, &si, &pi)
-        : CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                         nullptr, &si, &pi);
-    if (!started) {
-        ADD_FAILURE() << program << " not started, error " << GetLastError();
+    tarnwick::test::ChildProcess child;
+    tarnwick::test::ChildOptions options;
+    options.token = primaryToken;
+    if (!child.Start(program, commandLine, options)) {
+        ADD_FAILURE() << program << " not started, error " << child.startError();
         return ~0u;
     }
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    DWORD code = ~0u;
-    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(process.get(), &code))
-        ADD_FAILURE() << program << " did not end";
-    return code;
+    return child.Wait(60000) ? child.exitCode() : ~0u;
 }
 
 TEST(SharedObjectAttributes, FirstCallsRacingInFreshProcessesBuildOneList)
 {
     // Each run of the child is a new process whose 32 threads make the first call together.
-    const std::string child = ChildBesideUs("sec_acl_race.exe");
+    const std::string child = tarnwick::test::BesideThisProgram("sec_acl_race.exe");
     for (int run = 0; run < 10; ++run) {
         SCOPED_TRACE(run);
         EXPECT_EQ(RunChild(child, "", nullptr), 0u);
@@ -529,7 +510,7 @@ TEST(SharedObjectAttributes, ProcessesWithRestrictedTokensGetTheirShare)
     std::string name = UniqueObjectName("process");
     UniqueHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4096, name.c_str()));
     ASSERT_TRUE(mapping);
-    const std::string child = ChildBesideUs("sec_token_probe.exe");
+    const std::string child = tarnwick::test::BesideThisProgram("sec_token_probe.exe");
 
     UniqueHandle process;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()));

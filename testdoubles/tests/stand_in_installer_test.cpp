@@ -7,36 +7,21 @@
 #include <vector>
 
 #include "installer_log.h"
+#include "sup_test_support.h"
 #include "unique.h"
 
 namespace {
 
 using tarnwick::UniqueHandle;
+using tarnwick::test::ChildOptions;
+using tarnwick::test::ChildProcess;
 using tarnwick::UniqueKey;
 using tarnwick::test::InstallerRun;
 using tarnwick::test::ReadInstallerLog;
 
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path);
-    return s.substr(0, s.rfind('\\'));
-}
-
-std::string StandIn() { return ExeFolder() + "\\stand_in_installer.exe"; }
-
-std::string UniqueTempDir(const char* tag)
-{
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    std::string dir = std::string(temp) + "sup-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                      std::to_string(GetTickCount());
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
+std::string StandIn() { return tarnwick::test::BesideThisProgram("stand_in_installer.exe"); }
 
 // Sets the stand-in's environment for the scope of one test; children inherit it.
 class Env {
@@ -48,34 +33,15 @@ private:
     const char* name_;
 };
 
-struct Child {
-    UniqueHandle process;
-    DWORD exitCode = 0xFFFFFFFF;
-};
-
-bool Start(const std::string& program, std::string cmdline, const char* cwd, Child& child)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(program.c_str(), &cmdline[0], nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    child.process.reset(pi.hProcess);
-    return true;
-}
-
 bool RunToEnd(const std::string& program, const std::string& cmdline, const char* cwd, DWORD* exitCode = nullptr)
 {
-    Child child;
-    if (!Start(program, cmdline, cwd, child))
+    ChildProcess child;
+    ChildOptions options;
+    options.folder = cwd;
+    if (!child.Start(program, cmdline, options) || !child.Wait(30000))
         return false;
-    if (WaitForSingleObject(child.process.get(), 30000) != WAIT_OBJECT_0)
-        return false;
-    DWORD code = 0;
-    GetExitCodeProcess(child.process.get(), &code);
     if (exitCode)
-        *exitCode = code;
+        *exitCode = child.exitCode();
     return true;
 }
 
@@ -87,7 +53,7 @@ void DeleteParametersKey()
 
 TEST(StandInInstaller, RecordsCommandLineAndFolderBytes)
 {
-    const std::string dir = UniqueTempDir("rec");
+    const std::string dir = tarnwick::test::ScratchFolder("rec");
     const std::string log = dir + "\\log.txt";
     Env logEnv("TARNWICK_INSTALLER_LOG", log);
     // Double blanks and a trailing blank must survive byte for byte.
@@ -107,7 +73,7 @@ TEST(StandInInstaller, RecordsCommandLineAndFolderBytes)
 
 TEST(StandInInstaller, LineIsLowercaseHexWithCrLf)
 {
-    const std::string dir = UniqueTempDir("fmt");
+    const std::string dir = tarnwick::test::ScratchFolder("fmt");
     const std::string log = dir + "\\log.txt";
     Env logEnv("TARNWICK_INSTALLER_LOG", log);
     ASSERT_TRUE(RunToEnd(StandIn(), "\"x\"\xff", "C:\\"));
@@ -125,7 +91,7 @@ TEST(StandInInstaller, LineIsLowercaseHexWithCrLf)
 
 TEST(StandInInstaller, DefaultLogIsBesideTheProgram)
 {
-    const std::string dir = UniqueTempDir("def");
+    const std::string dir = tarnwick::test::ScratchFolder("def");
     const std::string copy = dir + "\\SETUP.EXE";
     ASSERT_TRUE(CopyFileA(StandIn().c_str(), copy.c_str(), FALSE));
     SetEnvironmentVariableA("TARNWICK_INSTALLER_LOG", nullptr);
@@ -137,7 +103,7 @@ TEST(StandInInstaller, DefaultLogIsBesideTheProgram)
 
 TEST(StandInInstaller, ExitCodeComesFromTheEnvironment)
 {
-    const std::string dir = UniqueTempDir("exit");
+    const std::string dir = tarnwick::test::ScratchFolder("exit");
     Env logEnv("TARNWICK_INSTALLER_LOG", dir + "\\log.txt");
     Env exitEnv("TARNWICK_INSTALLER_EXIT", "7");
     DWORD code = 0;
@@ -147,47 +113,45 @@ TEST(StandInInstaller, ExitCodeComesFromTheEnvironment)
 
 TEST(StandInInstaller, HoldsUntilTheEventIsSignalled)
 {
-    const std::string dir = UniqueTempDir("hold");
+    const std::string dir = tarnwick::test::ScratchFolder("hold");
     const std::string log = dir + "\\log.txt";
     const std::string eventName = "sup-hold-" + std::to_string(GetCurrentProcessId());
     UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
     ASSERT_TRUE(event);
     Env logEnv("TARNWICK_INSTALLER_LOG", log);
     Env holdEnv("TARNWICK_INSTALLER_HOLD_EVENT", eventName);
-    Child child;
-    ASSERT_TRUE(Start(StandIn(), "x", nullptr, child));
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(StandIn(), "x"));
     // The record is written before the hold begins.
     for (int i = 0; i < 500 && ReadInstallerLog(log).empty(); ++i)
         Sleep(10);
     EXPECT_EQ(ReadInstallerLog(log).size(), 1u);
-    EXPECT_EQ(WaitForSingleObject(child.process.get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(child.EndsWithin(200));
     SetEvent(event.get());
-    EXPECT_EQ(WaitForSingleObject(child.process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(child.Wait(30000));
 }
 
 TEST(StandInInstaller, HoldsForTheGivenMilliseconds)
 {
-    const std::string dir = UniqueTempDir("ms");
+    const std::string dir = tarnwick::test::ScratchFolder("ms");
     Env logEnv("TARNWICK_INSTALLER_LOG", dir + "\\log.txt");
     Env holdEnv("TARNWICK_INSTALLER_HOLD_MS", "30000");
-    Child child;
-    ASSERT_TRUE(Start(StandIn(), "x", nullptr, child));
-    EXPECT_EQ(WaitForSingleObject(child.process.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
-    TerminateProcess(child.process.get(), 0);
-    WaitForSingleObject(child.process.get(), 30000);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(StandIn(), "x"));
+    EXPECT_FALSE(child.EndsWithin(300));   // ended as `child` goes
 }
 
 TEST(StandInInstaller, ConcurrentRunsLoseNoRecord)
 {
-    const std::string dir = UniqueTempDir("many");
+    const std::string dir = tarnwick::test::ScratchFolder("many");
     const std::string log = dir + "\\log.txt";
     Env logEnv("TARNWICK_INSTALLER_LOG", log);
     constexpr int kRuns = 16;
-    std::vector<Child> children(kRuns);
+    std::vector<ChildProcess> children(kRuns);
     for (int i = 0; i < kRuns; ++i)
-        ASSERT_TRUE(Start(StandIn(), "\"run\" " + std::to_string(i), nullptr, children[i]));
-    for (Child& c : children)
-        ASSERT_EQ(WaitForSingleObject(c.process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+        ASSERT_TRUE(children[i].Start(StandIn(), "\"run\" " + std::to_string(i)));
+    for (ChildProcess& c : children)
+        ASSERT_TRUE(c.Wait(30000));
 
     bool malformed = true;
     std::vector<InstallerRun> runs = ReadInstallerLog(log, &malformed);
@@ -203,7 +167,7 @@ TEST(StandInInstaller, ConcurrentRunsLoseNoRecord)
 TEST(StandInInstaller, InstallerModeInstallsThenRemoves)
 {
     DeleteParametersKey();
-    const std::string dir = UniqueTempDir("inst");
+    const std::string dir = tarnwick::test::ScratchFolder("inst");
     const std::string copy = dir + "\\SETUP.EXE";
     ASSERT_TRUE(CopyFileA(StandIn().c_str(), copy.c_str(), FALSE));
     const std::string log = dir + "\\log.txt";
@@ -246,7 +210,7 @@ TEST(StandInInstaller, InstallerModeInstallsThenRemoves)
 TEST(StandInInstaller, InstallerModeDefaultVersion)
 {
     DeleteParametersKey();
-    const std::string dir = UniqueTempDir("dver");
+    const std::string dir = tarnwick::test::ScratchFolder("dver");
     Env logEnv("TARNWICK_INSTALLER_LOG", dir + "\\log.txt");
     Env modeEnv("TARNWICK_INSTALLER_MODE", "installer");
     ASSERT_TRUE(RunToEnd(StandIn(), "x", nullptr));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "box_watcher.h"
+#include "child_process.h"
 
 namespace {
 
@@ -27,35 +28,17 @@ int ShowBoxes()
     return first * 10 + second;
 }
 
-struct Child {
-    PROCESS_INFORMATION info = {};
-    ~Child()
-    {
-        if (info.hProcess) {
-            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(info.hProcess, 1);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
-        }
-    }
-    bool Start()
-    {
-        char self[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string command = std::string("\"") + self + "\" --show-boxes";
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        return CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) !=
-               0;
-    }
+// This program again, showing its boxes (see main).
+struct Child : tarnwick::test::ChildProcess {
+    bool Start() { return ChildProcess::Start("", "\"" + tarnwick::test::ThisProgram() + "\" --show-boxes"); }
 };
 
 TEST(BoxWatcher, ReadsEachBoxInOrderAndPressesOk)
 {
     Child child;
     ASSERT_TRUE(child.Start());
-    BoxWatcher watcher(child.info.dwProcessId);
-    ASSERT_TRUE(watcher.WatchUntilExit(child.info.hProcess, 30000));
+    BoxWatcher watcher(child.id());
+    ASSERT_TRUE(watcher.WatchUntilExit(child.handle(), 30000));
 
     const auto& boxes = watcher.boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -68,7 +51,7 @@ TEST(BoxWatcher, ReadsEachBoxInOrderAndPressesOk)
     EXPECT_TRUE(boxes[1].answered);
 
     DWORD exitCode = 0;
-    GetExitCodeProcess(child.info.hProcess, &exitCode);
+    GetExitCodeProcess(child.handle(), &exitCode);
     EXPECT_EQ(exitCode, static_cast<DWORD>(IDOK * 10 + IDOK));   // OK, not Cancel or a failed box
 }
 
@@ -76,17 +59,17 @@ TEST(BoxWatcher, ObservingLeavesTheBoxOpen)
 {
     Child child;
     ASSERT_TRUE(child.Start());
-    BoxWatcher observer(child.info.dwProcessId, false);
-    ASSERT_TRUE(observer.WaitForBoxes(child.info.hProcess, 1, 30000));
+    BoxWatcher observer(child.id(), false);
+    ASSERT_TRUE(observer.WaitForBoxes(child.handle(), 1, 30000));
     ASSERT_EQ(observer.boxes().size(), 1u);
     EXPECT_FALSE(observer.boxes()[0].answered);
     // Still the same one box: nothing answered it, and a second look records nothing new.
     EXPECT_EQ(observer.Poll(), 0u);
     EXPECT_EQ(observer.OpenBoxes().size(), 1u);
-    EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(child.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    BoxWatcher presser(child.info.dwProcessId);
-    ASSERT_TRUE(presser.WatchUntilExit(child.info.hProcess, 30000));
+    BoxWatcher presser(child.id());
+    ASSERT_TRUE(presser.WatchUntilExit(child.handle(), 30000));
     EXPECT_EQ(presser.boxes().size(), 2u);
 }
 
@@ -94,11 +77,11 @@ TEST(BoxWatcher, SeesNoBoxOfOtherProcesses)
 {
     Child child;
     ASSERT_TRUE(child.Start());
-    BoxWatcher mine(child.info.dwProcessId, false);
-    ASSERT_TRUE(mine.WaitForBoxes(child.info.hProcess, 1, 30000));
+    BoxWatcher mine(child.id(), false);
+    ASSERT_TRUE(mine.WaitForBoxes(child.handle(), 1, 30000));
     EXPECT_TRUE(tarnwick::test::FindMessageBoxes(GetCurrentProcessId()).empty());
-    BoxWatcher presser(child.info.dwProcessId);
-    ASSERT_TRUE(presser.WatchUntilExit(child.info.hProcess, 30000));
+    BoxWatcher presser(child.id());
+    ASSERT_TRUE(presser.WatchUntilExit(child.handle(), 30000));
 }
 
 }  // namespace
