@@ -601,4 +601,52 @@ TEST_F(SampleServiceTest, ClosesConnectionsWithoutACompleteRequestWithinItsIdleT
     EXPECT_EQ(Exchange(answered.get(), {0, 0, 0, 0, 0, 0}), protocol::kStatusOk);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A name held by someone else
+
+TEST(SampleServiceStart, DoesNotStartBesideAnotherServerOfItsPipe)
+{
+    // An earlier server of the name that admits no further instance: the service's first
+    // instance cannot be made (Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE but keeps the limit).
+    UniqueFile squatter(CreateNamedPipeA(protocol::kDefaultPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         64, 64, 0, nullptr));
+    ASSERT_TRUE(squatter) << GetLastError();
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager);
+    const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
+    UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                         image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service) << GetLastError();
+    const bool started = StartServiceA(service.get(), 0, nullptr) != FALSE;
+    // Running, or stopped again after it had begun to start.
+    SERVICE_STATUS status = {};
+    bool left = false;
+    for (int i = 0; i < 500 && started; ++i) {
+        if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_RUNNING)
+            break;
+        if (status.dwCurrentState != SERVICE_STOPPED)
+            left = true;
+        else if (left || status.dwWin32ExitCode != NO_ERROR)
+            break;
+        Sleep(10);
+    }
+    const bool running = status.dwCurrentState == SERVICE_RUNNING;
+    if (running) {
+        SERVICE_STATUS ignored = {};
+        if (ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored))
+            WaitForState(service.get(), SERVICE_STOPPED);
+    }
+    DeleteService(service.get());
+    EXPECT_TRUE(started) << GetLastError();
+    EXPECT_FALSE(running) << "runs beside another server of its pipe";
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    // Wine 8's service control manager reports 0 here whatever the service set; Windows keeps
+    // the service's own code.
+    if (status.dwWin32ExitCode != NO_ERROR) {
+        EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+        EXPECT_EQ(status.dwServiceSpecificExitCode, 1u) << "the code that says another process holds the name";
+    }
+}
+
 }  // namespace
