@@ -7,11 +7,12 @@
 #include <array>
 
 #include "checked_size.h"
+#include "protocol.h"
 #include "service_client.h"
 
 namespace tarnwick {
 
-inline constexpr char kDefaultPipeName[] = "\\\\.\\pipe\\TarnwickPipe";
+using protocol::kDefaultPipeName;
 
 // One piece of a request's payload, written with one WriteFile straight from its owner's memory.
 struct PayloadPart {

@@ -5,7 +5,7 @@ namespace tarnwick {
 namespace {
 
 // An instance must be free within this time; the service guarantees it while it runs.
-constexpr DWORD kPipeWaitMs = 10000;
+constexpr DWORD kPipeWaitMs = protocol::kInstanceWaitMs;
 
 // No quality-of-service flags: the service acts as its caller (it makes mappings the caller
 // may open, it asks whether the caller is an administrator), which an identification-level

@@ -105,6 +105,7 @@ PayloadParts<3> PartsOf(const Request0305& r)
 
 }  // namespace tarnwick
 
+namespace protocol = tarnwick::protocol;
 using tarnwick::CallWith;
 using tarnwick::Send;
 using tarnwick::detail::TextLength32;
@@ -113,27 +114,27 @@ extern "C" {
 
 int SendRequest0000(HANDLE pipe, ServiceReply* reply)
 {
-    return tarnwick::ExchangeRequest(pipe, 0x0000, nullptr, 0, reply);
+    return tarnwick::ExchangeRequest(pipe, protocol::kCode0000, nullptr, 0, reply);
 }
 
 int SendRequest0100(HANDLE pipe, ServiceReply* reply)
 {
-    return tarnwick::ExchangeRequest(pipe, 0x0100, nullptr, 0, reply);
+    return tarnwick::ExchangeRequest(pipe, protocol::kCode0100, nullptr, 0, reply);
 }
 
-int SendRequest0001(HANDLE pipe, const Request0001* r, ServiceReply* reply) { return Send(pipe, 0x0001, r, reply); }
-int SendRequest0002(HANDLE pipe, const Request0002* r, ServiceReply* reply) { return Send(pipe, 0x0002, r, reply); }
-int SendRequest0102(HANDLE pipe, const Request0102* r, ServiceReply* reply) { return Send(pipe, 0x0102, r, reply); }
-int SendRequest0103(HANDLE pipe, const Request0103* r, ServiceReply* reply) { return Send(pipe, 0x0103, r, reply); }
-int SendRequest0104(HANDLE pipe, const Request0104* r, ServiceReply* reply) { return Send(pipe, 0x0104, r, reply); }
-int SendRequest0105(HANDLE pipe, const Request0105* r, ServiceReply* reply) { return Send(pipe, 0x0105, r, reply); }
-int SendRequest0106(HANDLE pipe, const Request0106* r, ServiceReply* reply) { return Send(pipe, 0x0106, r, reply); }
-int SendRequest0107(HANDLE pipe, const Request0107* r, ServiceReply* reply) { return Send(pipe, 0x0107, r, reply); }
-int SendRequest0203(HANDLE pipe, const Request0203* r, ServiceReply* reply) { return Send(pipe, 0x0203, r, reply); }
-int SendRequest0204(HANDLE pipe, const Request0204* r, ServiceReply* reply) { return Send(pipe, 0x0204, r, reply); }
-int SendRequest0205(HANDLE pipe, const Request0205* r, ServiceReply* reply) { return Send(pipe, 0x0205, r, reply); }
-int SendRequest0207(HANDLE pipe, const Request0207* r, ServiceReply* reply) { return Send(pipe, 0x0207, r, reply); }
-int SendRequest0305(HANDLE pipe, const Request0305* r, ServiceReply* reply) { return Send(pipe, 0x0305, r, reply); }
+int SendRequest0001(HANDLE pipe, const Request0001* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0001, r, reply); }
+int SendRequest0002(HANDLE pipe, const Request0002* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0002, r, reply); }
+int SendRequest0102(HANDLE pipe, const Request0102* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0102, r, reply); }
+int SendRequest0103(HANDLE pipe, const Request0103* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0103, r, reply); }
+int SendRequest0104(HANDLE pipe, const Request0104* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0104, r, reply); }
+int SendRequest0105(HANDLE pipe, const Request0105* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0105, r, reply); }
+int SendRequest0106(HANDLE pipe, const Request0106* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0106, r, reply); }
+int SendRequest0107(HANDLE pipe, const Request0107* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0107, r, reply); }
+int SendRequest0203(HANDLE pipe, const Request0203* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0203, r, reply); }
+int SendRequest0204(HANDLE pipe, const Request0204* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0204, r, reply); }
+int SendRequest0205(HANDLE pipe, const Request0205* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0205, r, reply); }
+int SendRequest0207(HANDLE pipe, const Request0207* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0207, r, reply); }
+int SendRequest0305(HANDLE pipe, const Request0305* r, ServiceReply* reply) { return Send(pipe, protocol::kCode0305, r, reply); }
 
 int CallService0000(const char* pipeName, ServiceReply* reply)
 {

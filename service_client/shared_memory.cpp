@@ -18,21 +18,18 @@ using detail::kSharedMemoryMinCapacity;
 using detail::kSharedMemoryPrefixLength;
 using detail::TextLength32;
 
-constexpr char kGlobalNamespace[] = "Global\\";
-constexpr DWORD kNameBufferSize = 64;
+using protocol::kGlobalNamespace;
+constexpr DWORD kNameBufferSize = protocol::kSharedMemoryNameCapacity;
 // The name every exchange makes: the whole base name fits the buffer, so it is never cut.
 constexpr DWORD kCallNameLength = kSharedMemoryPrefixLength + sizeof(kSharedMemoryBaseName) - 1;
 static_assert(kCallNameLength < kNameBufferSize, "the call's name is never cut");
 // A text exchange's mapping: 32-bit result, 32-bit text length, then the text.
-constexpr DWORD kTextResultOffset = 0;
-constexpr DWORD kTextLengthOffset = 4;
-constexpr DWORD kTextOffset = 8;
+constexpr DWORD kTextResultOffset = protocol::kTextResultAt;
+constexpr DWORD kTextLengthOffset = protocol::kTextLengthAt;
+constexpr DWORD kTextOffset = protocol::kTextAt;
 // A buffer exchange with neither input nor output still gets a mapping of its own.
-constexpr DWORD kEmptyBufferMappingSize = 8;
-constexpr DWORD kRequest0002FixedSize = offsetof(Request0002, name);
-
-static_assert(sizeof(kGlobalNamespace) - 1 + 8 + 8 + 1 == kSharedMemoryPrefixLength,
-              "namespace, two eight-digit numbers and a hyphen");
+constexpr DWORD kEmptyBufferMappingSize = protocol::kEmptyBufferMappingSize;
+constexpr DWORD kRequest0002FixedSize = protocol::at0002::kName;
 
 char* PutHex8(char* out, DWORD value)
 {

@@ -5,13 +5,13 @@
 #include <windows.h>
 #include <stddef.h>
 
+#include "protocol.h"
 #include "service_client.h"
 
 namespace tarnwick::detail {
 
-inline constexpr char kSharedMemoryBaseName[] = "LIBTARNWICK_SHARE";
-// "Global\" + thread id + time (eight hex digits each) + "-".
-inline constexpr DWORD kSharedMemoryPrefixLength = 24;
+using protocol::kSharedMemoryBaseName;
+using protocol::kSharedMemoryPrefixLength;
 // The prefix, one character of the base name and the NUL.
 inline constexpr DWORD kSharedMemoryMinCapacity = kSharedMemoryPrefixLength + 2;
 
