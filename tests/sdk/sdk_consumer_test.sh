@@ -98,12 +98,14 @@ if $cc -Wall -Wextra -Werror "$source/tests/sdk/every_function.c" -o "$work/ever
 else
   fail "a C program calling every free function does not link with the defaults:"; cat "$work/link.log" >&2
 fi
-if $cxx -Wall -Wextra -Werror "$source/tests/sdk/cxx_consumer.cpp" -o "$work/cxx_consumer.exe" \
-     $client_flags 2>"$work/link.log"; then
-  check_imports "$work/cxx_consumer.exe"
-else
-  fail "a C++ program using COsInfo does not link with the defaults:"; cat "$work/link.log" >&2
-fi
+for program in cxx_consumer string_consumer; do
+  if $cxx -Wall -Wextra -Werror "$source/tests/sdk/$program.cpp" -o "$work/$program.exe" \
+       $client_flags 2>"$work/link.log"; then
+    check_imports "$work/$program.exe"
+  else
+    fail "the C++ program $program does not link with the defaults:"; cat "$work/link.log" >&2
+  fi
+done
 
 # --- The READMEs' pkg-config lines, pasted into a shell of their own in the folder of tool.c.
 readme_lines() {   # file: the indented lines after the line that introduces pkg-config
@@ -126,30 +128,40 @@ for readme in "$source/README.md" "$source/cmake/sdk/README.txt"; do
   fi
 done
 
-# --- Through find_package: a C and a C++ program, with the SDK's own toolchain file as the
+# --- Through find_package: a C and two C++ programs, with the SDK's own toolchain file as the
 # READMEs say, and with a common toolchain file that searches packages only under its root,
-# given Tarnwick_DIR.
+# given Tarnwick_DIR; each with the policies of CMake 3.10 (the consumer's minimum) and with
+# those of the CMake running here.
 sdk_toolchain=$sdk/share/tarnwick/toolchain-$triple.cmake
 consumer=$source/tests/sdk/consumer
+policy_now=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+consumer_trees=()
 for way in sdk-toolchain common-toolchain; do
   if [ "$way" = sdk-toolchain ]; then
-    args=(--toolchain "$sdk_toolchain")
+    args=(-DCMAKE_TOOLCHAIN_FILE="$sdk_toolchain")
   else
-    args=(--toolchain "$source/tests/sdk/common-toolchain.cmake" -DTarnwick_DIR="$sdk/lib/cmake/Tarnwick")
+    args=(-DCMAKE_TOOLCHAIN_FILE="$source/tests/sdk/common-toolchain.cmake"
+          -DTarnwick_DIR="$sdk/lib/cmake/Tarnwick")
   fi
-  if TARNWICK_TRIPLE=$triple cmake -S "$consumer" -B "$work/consumer-$way" "${args[@]}" \
-       >"$work/consumer.log" 2>&1 &&
-     cmake --build "$work/consumer-$way" >>"$work/consumer.log" 2>&1; then
-    check_imports "$work/consumer-$way/every_function.exe"
-    check_imports "$work/consumer-$way/cxx_consumer.exe"
-  else
-    fail "the consumers do not build through find_package ($way):"; cat "$work/consumer.log" >&2
-  fi
+  for policy in 3.10 "$policy_now"; do
+    tree=$work/consumer-$way-$policy
+    if TARNWICK_TRIPLE=$triple cmake -S "$consumer" -B "$tree" "${args[@]}" \
+         -DTARNWICK_CONSUMER_POLICY="$policy" >"$work/consumer.log" 2>&1 &&
+       cmake --build "$tree" >>"$work/consumer.log" 2>&1; then
+      consumer_trees+=("$tree")
+      for program in every_function cxx_consumer string_consumer; do
+        check_imports "$tree/$program.exe"
+      done
+    else
+      fail "the consumers do not build through find_package ($way, policies of $policy):"
+      cat "$work/consumer.log" >&2
+    fi
+  done
 done
 
 # --- The example, once through find_package(Tarnwick 1.3 CONFIG), once through pkg-config.
 example=$source/examples/tarnwick-call
-if cmake -S "$example" -B "$work/example-cmake" --toolchain "$sdk_toolchain" \
+if cmake -S "$example" -B "$work/example-cmake" -DCMAKE_TOOLCHAIN_FILE="$sdk_toolchain" \
      >"$work/example.log" 2>&1 &&
    cmake --build "$work/example-cmake" >>"$work/example.log" 2>&1; then
   check_imports "$work/example-cmake/tarnwick-call.exe"
@@ -163,8 +175,9 @@ if $cc -O2 -Wall -Wextra -Werror "$example/tarnwick-call.c" \
 else
   fail "the example does not build through pkg-config:"; cat "$work/link.log" >&2
 fi
-for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tarnwick-call.exe"; do
-  echo "== $(basename "$(dirname "$exe")"): $(imports "$exe" | tr '\n' ' ')"
+# What each program imports, as the test saw it.
+for exe in "$work"/*.exe "$work"/consumer-*/*.exe "$work"/example-*/tarnwick-call.exe; do
+  [ -f "$exe" ] && echo "== ${exe#"$work"/}: $(imports "$exe" | tr '\n' ' ')"
 done
 [ "$failures" -eq 0 ] || exit 1
 
@@ -175,13 +188,17 @@ prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_exec")
 compiler_dlls=$(find "$prefix/drive_c" "$work" -iname 'libgcc_s_*.dll' -o -iname 'libstdc++*.dll' \
                   -o -iname 'libwinpthread*.dll' 2>/dev/null)
 [ -z "$compiler_dlls" ] || fail "compiler DLLs where Wine finds them: $compiler_dlls"
-for exe in "$work/every_function.exe" "$work/consumer-sdk-toolchain/every_function.exe" \
-           "$work/consumer-common-toolchain/every_function.exe" "$work"/pasted-*/tool.exe; do
+for exe in "$work/every_function.exe" "$work"/pasted-*/tool.exe; do
   "$wine_exec" "$exe" >/dev/null || fail "$exe failed"
 done
-for exe in "$work/cxx_consumer.exe" "$work/consumer-sdk-toolchain/cxx_consumer.exe" \
-           "$work/consumer-common-toolchain/cxx_consumer.exe"; do
+for exe in "$work/cxx_consumer.exe" "$work/string_consumer.exe"; do
   "$wine_exec" "$exe" || fail "$exe failed"
+done
+for tree in "${consumer_trees[@]}"; do
+  "$wine_exec" "$tree/every_function.exe" >/dev/null || fail "$tree/every_function.exe failed"
+  for program in cxx_consumer string_consumer; do
+    "$wine_exec" "$tree/$program.exe" || fail "$tree/$program.exe failed"
+  done
 done
 
 # --- Before any service runs: a failed mapped call names the default pipe once.
