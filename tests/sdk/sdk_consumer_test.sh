@@ -243,36 +243,74 @@ cases=(
   "0|status: 0x0000\ndata: 05 03 0b 00 00 00$fill||0305 a ''"
   "0|status: 0x0000\nresult: 0x*||0107 abc"
   "0|status: 0x0000\nresult: 0x*||0207 abc"
-  "0|status: 0x0000\noutput: * * * *||0002 abc xyz 7 4"
+  "0|status: 0x0000\noutput: * * * *||0002 abc 78797A 7 4"
+  "0|status: 0x0000\noutput: * *||0002 abc '' 7 2"
+  "0|status: 0x0000\noutput:||0002 abc 0102 7 0"
+  # Refused by the service: the status and the reply's data, exit 1, plain and mapped.
   "1|status: 0x0005\ndata: 03 02 08 00 00 00$fill|refused the request (status 0x0005)|--pipe \$refusing 0203 abc"
+  "1|status: 0x0005\ndata: 07 01 39 00 00 00$fill|refused 0107 (status 0x0005)|--pipe \$refusing 0107 abc"
+  "1|status: 0x0005\ndata: 07 02 39 00 00 00$fill|refused 0207 (status 0x0005)|--pipe \$refusing 0207 abc"
+  "1|status: 0x0005\ndata: 02 00 51 00 00 00$fill|refused 0002 (status 0x0005)|--pipe \$refusing 0002 abc 00 1 1"
   "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0104 abc"
-  "3||shared-memory exchange failed|--pipe \$nobody 0107 abc"
+  "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0107 abc"
+  "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0002 abc 00 1 1"
   "3||did you mean \\\\.\\pipe\\Other?|--pipe Other 0000"
+  "0|usage: tarnwick-call*0002 TEXT HEX VALUE OUTPUT-LENGTH*exit codes: 0 *; 1 *; 2 *; 3 no service answers*||--help"
   "2||usage: tarnwick-call|"
   "2||0105 takes TEXT VALUE1 VALUE2|0105 ab 7"
   "2||'x7' is not an unsigned 32-bit number|0105 ab x7 1"
   "2||unknown code or option '0999'|0999"
   "2||usage: tarnwick-call|0305 a"
+  "2||pairs of hexadecimal digits, not 'xyz'|0002 abc xyz 7 4"
+  "2||pairs of hexadecimal digits, not '0'|0002 abc 0 7 4"
+  "2||pairs of hexadecimal digits, not '0x01'|0002 abc 0x01 7 4"
 )
-for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tarnwick-call.exe"; do
-  for case in "${cases[@]}"; do
-    IFS='|' read -r want_rc want_out want_err args <<<"$case"
-    eval "set -- $args"
-    rc=0
-    "$wine_exec" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
-    out=$(tr -d '\r' <"$work/out")
-    want=$(printf '%b' "$want_out")
-    # shellcheck disable=SC2053   # the expected text may hold * patterns
-    if [ "$rc" != "$want_rc" ] || [[ "$out" != $want ]] ||
-       { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; }; then
-      fail "tarnwick-call $args: exit $rc (want $want_rc), out '$out', err '$(tr -d '\r' <"$work/err")'"
-    fi
+run_cases() {   # case...
+  local exe case want_rc want_out want_err args rc out want
+  local all=("$@")
+  for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tarnwick-call.exe"; do
+    for case in "${all[@]}"; do
+      IFS='|' read -r want_rc want_out want_err args <<<"$case"
+      eval "set -- $args"
+      rc=0
+      "$wine_exec" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+      out=$(tr -d '\r' <"$work/out")
+      want=$(printf '%b' "$want_out")
+      # shellcheck disable=SC2053   # the expected text may hold * patterns
+      if [ "$rc" != "$want_rc" ] || [[ "$out" != $want ]] ||
+         { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; }; then
+        fail "tarnwick-call $args: exit $rc (want $want_rc), out '$out', err '$(tr -d '\r' <"$work/err")'"
+      fi
+    done
   done
-done
+}
+run_cases "${cases[@]}"
+# 0002's input arrives as bytes: the stand-in's output is the input mixed with a value of the
+# text and VALUE, so inputs 00 and ff give outputs that differ in every bit of the first byte.
+o1=$("$wine_exec" "$call" 0002 abc 00 7 1 | tr -d '\r' | sed -n 's/^output: //p')
+o2=$("$wine_exec" "$call" 0002 abc ff 7 1 | tr -d '\r' | sed -n 's/^output: //p')
+[ -n "$o1" ] && [ $((0x$o1 ^ 0x$o2)) = 255 ] || fail "0002 inputs 00 and ff gave outputs '$o1' and '$o2'"
 # The two mapped text exchanges give the service's different results for one text.
 r1=$("$wine_exec" "$call" 0107 abc | tr -d '\r' | sed -n 's/^result: //p')
 r2=$("$wine_exec" "$call" 0207 abc | tr -d '\r' | sed -n 's/^result: //p')
 [ -n "$r1" ] && [ "$r1" != "$r2" ] || fail "0107 and 0207 gave '$r1' and '$r2'"
 echo "== a run: tarnwick-call 0103 abc"
 "$wine_exec" "$call" 0103 abc | tr -d '\r'
+
+# --- A service on the default pipe that refuses everything, 0106 included: a mapped call
+# names the step it refused, whichever pipe the call itself uses.
+stop_services
+services=()
+"$wine_exec" "$stand_in" --status 0x0007 </dev/null >/dev/null 2>&1 & services+=($!)
+"$wine_exec" "$stand_in" "$refusing" --status 0x0005 </dev/null >/dev/null 2>&1 & services+=($!)
+for _ in $(seq 60); do   # until both refuse
+  "$wine_exec" "$call" 0000 >/dev/null 2>&1 && s1=0 || s1=$?
+  "$wine_exec" "$call" --pipe "$refusing" 0000 >/dev/null 2>&1 && s2=0 || s2=$?
+  [ "$s1" = 1 ] && [ "$s2" = 1 ] && break
+  sleep 1
+done
+run_cases \
+  "1|status: 0x0007\ndata: 00 00 00 00 00 00$fill|refused the request (status 0x0007)|0000" \
+  "1|status: 0x0007\ndata: 06 01 36 00 00 00$fill|refused 0106 (make shared memory) (status 0x0007)|0107 abc" \
+  "1|status: 0x0007\ndata: 06 01 36 00 00 00$fill|refused 0106 (make shared memory) (status 0x0007)|--pipe \$refusing 0002 abc 00 1 1"
 [ "$failures" -eq 0 ]
