@@ -1,6 +1,7 @@
 # What `cmake --install` puts into a prefix: the two libraries, their public headers under
-# include/tarnwick/, a CMake package (Tarnwick::support, Tarnwick::service_client) and
-# relocatable pkg-config files. Nothing else of the tree is installed.
+# include/tarnwick/, a CMake package (Tarnwick::support, Tarnwick::service_client),
+# relocatable pkg-config files and the service makers' guide. Nothing else of the tree is
+# installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,6 +12,9 @@ install(TARGETS tarnwick_support tarnwick_service_client EXPORT TarnwickTargets
 install(FILES ${CMAKE_SOURCE_DIR}/support/support.h
               ${CMAKE_SOURCE_DIR}/service_client/service_client.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnwick)
+# For the service's makers: the protocol, the duties and how tarnwick-check verifies them.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/service-makers-guide.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarnwick)
 # A C++ program's link would take the compiler's runtime as DLLs that Windows lacks (i686:
 # libgcc_s_dw2-1.dll; both: libstdc++-6.dll, and libwinpthread-1.dll as soon as the static C++
 # library is used at all, std::string alone included). Only -static keeps the last one out: the

@@ -45,6 +45,9 @@ lib/pkgconfig
 lib/pkgconfig/tarnwick-service-client.pc
 lib/pkgconfig/tarnwick-support.pc
 share
+share/doc
+share/doc/tarnwick
+share/doc/tarnwick/service-makers-guide.md
 share/tarnwick
 share/tarnwick/toolchain-$triple.cmake"
 actual=$(cd "$sdk" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
@@ -57,6 +60,15 @@ fi
 if grep -n 'LINK_ONLY:>' "$sdk/lib/cmake/Tarnwick/TarnwickTargets.cmake" >&2; then
   fail "the exported targets carry empty link entries"
 fi
+
+# The makers' guide gives a row of its request table to each request type the client sends:
+# a new sender without its layout in the guide fails here.
+guide=$sdk/share/doc/tarnwick/service-makers-guide.md
+codes=$(sed -n 's/^int SendRequest\([0-9A-Fa-f]\{4\}\)(.*/\1/p' "$sdk/include/tarnwick/service_client.h")
+[ "$(echo "$codes" | wc -w)" = 15 ] || fail "service_client.h declares senders for: $codes"
+for code in $codes; do
+  grep -q "^| 0x$code | " "$guide" || fail "the makers' guide has no layout row for 0x$code"
+done
 
 # --- Each header alone, as C99 and as C++.
 for header in support.h service_client.h; do
