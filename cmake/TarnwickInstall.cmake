@@ -1,6 +1,7 @@
 # What `cmake --install` puts into a prefix: the two libraries, their public headers under
-# include/tarnwick/, a CMake package (Tarnwick::support, Tarnwick::service_client) and
-# relocatable pkg-config files. Nothing else of the tree is installed.
+# include/tarnwick/, a CMake package (Tarnwick::support, Tarnwick::service_client),
+# relocatable pkg-config files and the service makers' guide. Nothing else of the tree is
+# installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,12 +12,23 @@ install(TARGETS tarnwick_support tarnwick_service_client EXPORT TarnwickTargets
 install(FILES ${CMAKE_SOURCE_DIR}/support/support.h
               ${CMAKE_SOURCE_DIR}/service_client/service_client.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarnwick)
+# For the service's makers: the protocol, the duties and how tarnwick-check verifies them.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/service-makers-guide.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarnwick)
 # A C++ program's link would take the compiler's runtime as DLLs that Windows lacks (i686:
-# libgcc_s_dw2-1.dll; both: libstdc++-6.dll once it uses the C++ library): the package's
-# targets ask for the static ones. A C program is linked by the C driver and gets nothing.
-foreach(_runtime -static-libgcc -static-libstdc++)
-  target_link_options(tarnwick_support INTERFACE
-    $<INSTALL_INTERFACE:$<$<LINK_LANGUAGE:CXX>:${_runtime}>>)
+# libgcc_s_dw2-1.dll; both: libstdc++-6.dll, and libwinpthread-1.dll as soon as the static C++
+# library is used at all, std::string alone included). Only -static keeps the last one out: the
+# driver's own -lpthread comes after every library of the link, where nothing else reaches it.
+# The options are link items, not link options, and sit on each exported target: CMake passes
+# link items on through a $<LINK_ONLY:> dependency and in every version, where link options of
+# such a dependency are dropped under the policies of CMake before 3.17 (CMP0099) and
+# $<LINK_LANGUAGE> needs 3.18. A C program gets them too, as through pkg-config; gcc needs
+# none of them and ignores -static-libstdc++.
+set(TARNWICK_CONSUMER_RUNTIME -static-libgcc -static-libstdc++ -static)
+foreach(_target tarnwick_support tarnwick_service_client)
+  foreach(_runtime IN LISTS TARNWICK_CONSUMER_RUNTIME)
+    target_link_libraries(${_target} INTERFACE $<INSTALL_INTERFACE:${_runtime}>)
+  endforeach()
 endforeach()
 
 install(EXPORT TarnwickTargets NAMESPACE Tarnwick:: FILE TarnwickTargets.cmake
@@ -31,6 +43,7 @@ install(FILES ${CMAKE_BINARY_DIR}/sdk/TarnwickConfig.cmake
               ${CMAKE_BINARY_DIR}/sdk/TarnwickConfigVersion.cmake
         DESTINATION ${TARNWICK_CMAKE_DIR})
 
+string(REPLACE ";" " " TARNWICK_CONSUMER_RUNTIME_FLAGS "${TARNWICK_CONSUMER_RUNTIME}")
 foreach(_pc tarnwick-support tarnwick-service-client)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/sdk/${_pc}.pc.in ${CMAKE_BINARY_DIR}/sdk/${_pc}.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/sdk/${_pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -45,8 +45,10 @@ typedef struct ServiceReply {
     BYTE data[12];
 } ServiceReply;
 
-// Request records: the fixed part exactly as it goes on the pipe, then one pointer per data
-// part. The data parts' lengths are read from the fixed part's length fields.
+// Request records: the caller's view of a request, not wire records. The fixed part's fields
+// are as they go on the pipe, but one pointer per data part follows them, and pointers never
+// go on the pipe: a record's size is not the request's, and a server cannot read one off the
+// pipe. The data parts' lengths are read from the fixed part's length fields.
 
 // 0x0000 and 0x0100 carry no payload; their senders take no record.
 typedef struct Request0000 Request0000;

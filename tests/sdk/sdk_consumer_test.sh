@@ -45,6 +45,9 @@ lib/pkgconfig
 lib/pkgconfig/tarnwick-service-client.pc
 lib/pkgconfig/tarnwick-support.pc
 share
+share/doc
+share/doc/tarnwick
+share/doc/tarnwick/service-makers-guide.md
 share/tarnwick
 share/tarnwick/toolchain-$triple.cmake"
 actual=$(cd "$sdk" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
@@ -57,6 +60,15 @@ fi
 if grep -n 'LINK_ONLY:>' "$sdk/lib/cmake/Tarnwick/TarnwickTargets.cmake" >&2; then
   fail "the exported targets carry empty link entries"
 fi
+
+# The makers' guide gives a row of its request table to each request type the client sends:
+# a new sender without its layout in the guide fails here.
+guide=$sdk/share/doc/tarnwick/service-makers-guide.md
+codes=$(sed -n 's/^int SendRequest\([0-9A-Fa-f]\{4\}\)(.*/\1/p' "$sdk/include/tarnwick/service_client.h")
+[ "$(echo "$codes" | wc -w)" = 15 ] || fail "service_client.h declares senders for: $codes"
+for code in $codes; do
+  grep -q "^| 0x$code | " "$guide" || fail "the makers' guide has no layout row for 0x$code"
+done
 
 # --- Each header alone, as C99 and as C++.
 for header in support.h service_client.h; do
@@ -98,12 +110,14 @@ if $cc -Wall -Wextra -Werror "$source/tests/sdk/every_function.c" -o "$work/ever
 else
   fail "a C program calling every free function does not link with the defaults:"; cat "$work/link.log" >&2
 fi
-if $cxx -Wall -Wextra -Werror "$source/tests/sdk/cxx_consumer.cpp" -o "$work/cxx_consumer.exe" \
-     $client_flags 2>"$work/link.log"; then
-  check_imports "$work/cxx_consumer.exe"
-else
-  fail "a C++ program using COsInfo does not link with the defaults:"; cat "$work/link.log" >&2
-fi
+for program in cxx_consumer string_consumer; do
+  if $cxx -Wall -Wextra -Werror "$source/tests/sdk/$program.cpp" -o "$work/$program.exe" \
+       $client_flags 2>"$work/link.log"; then
+    check_imports "$work/$program.exe"
+  else
+    fail "the C++ program $program does not link with the defaults:"; cat "$work/link.log" >&2
+  fi
+done
 
 # --- The READMEs' pkg-config lines, pasted into a shell of their own in the folder of tool.c.
 readme_lines() {   # file: the indented lines after the line that introduces pkg-config
@@ -126,30 +140,40 @@ for readme in "$source/README.md" "$source/cmake/sdk/README.txt"; do
   fi
 done
 
-# --- Through find_package: a C and a C++ program, with the SDK's own toolchain file as the
+# --- Through find_package: a C and two C++ programs, with the SDK's own toolchain file as the
 # READMEs say, and with a common toolchain file that searches packages only under its root,
-# given Tarnwick_DIR.
+# given Tarnwick_DIR; each with the policies of CMake 3.10 (the consumer's minimum) and with
+# those of the CMake running here.
 sdk_toolchain=$sdk/share/tarnwick/toolchain-$triple.cmake
 consumer=$source/tests/sdk/consumer
+policy_now=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+consumer_trees=()
 for way in sdk-toolchain common-toolchain; do
   if [ "$way" = sdk-toolchain ]; then
-    args=(--toolchain "$sdk_toolchain")
+    args=(-DCMAKE_TOOLCHAIN_FILE="$sdk_toolchain")
   else
-    args=(--toolchain "$source/tests/sdk/common-toolchain.cmake" -DTarnwick_DIR="$sdk/lib/cmake/Tarnwick")
+    args=(-DCMAKE_TOOLCHAIN_FILE="$source/tests/sdk/common-toolchain.cmake"
+          -DTarnwick_DIR="$sdk/lib/cmake/Tarnwick")
   fi
-  if TARNWICK_TRIPLE=$triple cmake -S "$consumer" -B "$work/consumer-$way" "${args[@]}" \
-       >"$work/consumer.log" 2>&1 &&
-     cmake --build "$work/consumer-$way" >>"$work/consumer.log" 2>&1; then
-    check_imports "$work/consumer-$way/every_function.exe"
-    check_imports "$work/consumer-$way/cxx_consumer.exe"
-  else
-    fail "the consumers do not build through find_package ($way):"; cat "$work/consumer.log" >&2
-  fi
+  for policy in 3.10 "$policy_now"; do
+    tree=$work/consumer-$way-$policy
+    if TARNWICK_TRIPLE=$triple cmake -S "$consumer" -B "$tree" "${args[@]}" \
+         -DTARNWICK_CONSUMER_POLICY="$policy" >"$work/consumer.log" 2>&1 &&
+       cmake --build "$tree" >>"$work/consumer.log" 2>&1; then
+      consumer_trees+=("$tree")
+      for program in every_function cxx_consumer string_consumer; do
+        check_imports "$tree/$program.exe"
+      done
+    else
+      fail "the consumers do not build through find_package ($way, policies of $policy):"
+      cat "$work/consumer.log" >&2
+    fi
+  done
 done
 
 # --- The example, once through find_package(Tarnwick 1.3 CONFIG), once through pkg-config.
 example=$source/examples/tarnwick-call
-if cmake -S "$example" -B "$work/example-cmake" --toolchain "$sdk_toolchain" \
+if cmake -S "$example" -B "$work/example-cmake" -DCMAKE_TOOLCHAIN_FILE="$sdk_toolchain" \
      >"$work/example.log" 2>&1 &&
    cmake --build "$work/example-cmake" >>"$work/example.log" 2>&1; then
   check_imports "$work/example-cmake/tarnwick-call.exe"
@@ -163,8 +187,9 @@ if $cc -O2 -Wall -Wextra -Werror "$example/tarnwick-call.c" \
 else
   fail "the example does not build through pkg-config:"; cat "$work/link.log" >&2
 fi
-for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tarnwick-call.exe"; do
-  echo "== $(basename "$(dirname "$exe")"): $(imports "$exe" | tr '\n' ' ')"
+# What each program imports, as the test saw it.
+for exe in "$work"/*.exe "$work"/consumer-*/*.exe "$work"/example-*/tarnwick-call.exe; do
+  [ -f "$exe" ] && echo "== ${exe#"$work"/}: $(imports "$exe" | tr '\n' ' ')"
 done
 [ "$failures" -eq 0 ] || exit 1
 
@@ -175,13 +200,17 @@ prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_exec")
 compiler_dlls=$(find "$prefix/drive_c" "$work" -iname 'libgcc_s_*.dll' -o -iname 'libstdc++*.dll' \
                   -o -iname 'libwinpthread*.dll' 2>/dev/null)
 [ -z "$compiler_dlls" ] || fail "compiler DLLs where Wine finds them: $compiler_dlls"
-for exe in "$work/every_function.exe" "$work/consumer-sdk-toolchain/every_function.exe" \
-           "$work/consumer-common-toolchain/every_function.exe" "$work"/pasted-*/tool.exe; do
+for exe in "$work/every_function.exe" "$work"/pasted-*/tool.exe; do
   "$wine_exec" "$exe" >/dev/null || fail "$exe failed"
 done
-for exe in "$work/cxx_consumer.exe" "$work/consumer-sdk-toolchain/cxx_consumer.exe" \
-           "$work/consumer-common-toolchain/cxx_consumer.exe"; do
+for exe in "$work/cxx_consumer.exe" "$work/string_consumer.exe"; do
   "$wine_exec" "$exe" || fail "$exe failed"
+done
+for tree in "${consumer_trees[@]}"; do
+  "$wine_exec" "$tree/every_function.exe" >/dev/null || fail "$tree/every_function.exe failed"
+  for program in cxx_consumer string_consumer; do
+    "$wine_exec" "$tree/$program.exe" || fail "$tree/$program.exe failed"
+  done
 done
 
 # --- Before any service runs: a failed mapped call names the default pipe once.
@@ -226,36 +255,74 @@ cases=(
   "0|status: 0x0000\ndata: 05 03 0b 00 00 00$fill||0305 a ''"
   "0|status: 0x0000\nresult: 0x*||0107 abc"
   "0|status: 0x0000\nresult: 0x*||0207 abc"
-  "0|status: 0x0000\noutput: * * * *||0002 abc xyz 7 4"
+  "0|status: 0x0000\noutput: * * * *||0002 abc 78797A 7 4"
+  "0|status: 0x0000\noutput: * *||0002 abc '' 7 2"
+  "0|status: 0x0000\noutput:||0002 abc 0102 7 0"
+  # Refused by the service: the status and the reply's data, exit 1, plain and mapped.
   "1|status: 0x0005\ndata: 03 02 08 00 00 00$fill|refused the request (status 0x0005)|--pipe \$refusing 0203 abc"
+  "1|status: 0x0005\ndata: 07 01 39 00 00 00$fill|refused 0107 (status 0x0005)|--pipe \$refusing 0107 abc"
+  "1|status: 0x0005\ndata: 07 02 39 00 00 00$fill|refused 0207 (status 0x0005)|--pipe \$refusing 0207 abc"
+  "1|status: 0x0005\ndata: 02 00 51 00 00 00$fill|refused 0002 (status 0x0005)|--pipe \$refusing 0002 abc 00 1 1"
   "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0104 abc"
-  "3||shared-memory exchange failed|--pipe \$nobody 0107 abc"
+  "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0107 abc"
+  "3||no service answers on \\\\.\\pipe\\TarnwickSdkNobody-$$|--pipe \$nobody 0002 abc 00 1 1"
   "3||did you mean \\\\.\\pipe\\Other?|--pipe Other 0000"
+  "0|usage: tarnwick-call*0002 TEXT HEX VALUE OUTPUT-LENGTH*exit codes: 0 *; 1 *; 2 *; 3 no service answers*||--help"
   "2||usage: tarnwick-call|"
   "2||0105 takes TEXT VALUE1 VALUE2|0105 ab 7"
   "2||'x7' is not an unsigned 32-bit number|0105 ab x7 1"
   "2||unknown code or option '0999'|0999"
   "2||usage: tarnwick-call|0305 a"
+  "2||pairs of hexadecimal digits, not 'xyz'|0002 abc xyz 7 4"
+  "2||pairs of hexadecimal digits, not '0'|0002 abc 0 7 4"
+  "2||pairs of hexadecimal digits, not '0x01'|0002 abc 0x01 7 4"
 )
-for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tarnwick-call.exe"; do
-  for case in "${cases[@]}"; do
-    IFS='|' read -r want_rc want_out want_err args <<<"$case"
-    eval "set -- $args"
-    rc=0
-    "$wine_exec" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
-    out=$(tr -d '\r' <"$work/out")
-    want=$(printf '%b' "$want_out")
-    # shellcheck disable=SC2053   # the expected text may hold * patterns
-    if [ "$rc" != "$want_rc" ] || [[ "$out" != $want ]] ||
-       { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; }; then
-      fail "tarnwick-call $args: exit $rc (want $want_rc), out '$out', err '$(tr -d '\r' <"$work/err")'"
-    fi
+run_cases() {   # case...
+  local exe case want_rc want_out want_err args rc out want
+  local all=("$@")
+  for exe in "$work/example-cmake/tarnwick-call.exe" "$work/example-pkg-config/tarnwick-call.exe"; do
+    for case in "${all[@]}"; do
+      IFS='|' read -r want_rc want_out want_err args <<<"$case"
+      eval "set -- $args"
+      rc=0
+      "$wine_exec" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+      out=$(tr -d '\r' <"$work/out")
+      want=$(printf '%b' "$want_out")
+      # shellcheck disable=SC2053   # the expected text may hold * patterns
+      if [ "$rc" != "$want_rc" ] || [[ "$out" != $want ]] ||
+         { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; }; then
+        fail "tarnwick-call $args: exit $rc (want $want_rc), out '$out', err '$(tr -d '\r' <"$work/err")'"
+      fi
+    done
   done
-done
+}
+run_cases "${cases[@]}"
+# 0002's input arrives as bytes: the stand-in's output is the input mixed with a value of the
+# text and VALUE, so inputs 00 and ff give outputs that differ in every bit of the first byte.
+o1=$("$wine_exec" "$call" 0002 abc 00 7 1 | tr -d '\r' | sed -n 's/^output: //p')
+o2=$("$wine_exec" "$call" 0002 abc ff 7 1 | tr -d '\r' | sed -n 's/^output: //p')
+[ -n "$o1" ] && [ $((0x$o1 ^ 0x$o2)) = 255 ] || fail "0002 inputs 00 and ff gave outputs '$o1' and '$o2'"
 # The two mapped text exchanges give the service's different results for one text.
 r1=$("$wine_exec" "$call" 0107 abc | tr -d '\r' | sed -n 's/^result: //p')
 r2=$("$wine_exec" "$call" 0207 abc | tr -d '\r' | sed -n 's/^result: //p')
 [ -n "$r1" ] && [ "$r1" != "$r2" ] || fail "0107 and 0207 gave '$r1' and '$r2'"
 echo "== a run: tarnwick-call 0103 abc"
 "$wine_exec" "$call" 0103 abc | tr -d '\r'
+
+# --- A service on the default pipe that refuses everything, 0106 included: a mapped call
+# names the step it refused, whichever pipe the call itself uses.
+stop_services
+services=()
+"$wine_exec" "$stand_in" --status 0x0007 </dev/null >/dev/null 2>&1 & services+=($!)
+"$wine_exec" "$stand_in" "$refusing" --status 0x0005 </dev/null >/dev/null 2>&1 & services+=($!)
+for _ in $(seq 60); do   # until both refuse
+  "$wine_exec" "$call" 0000 >/dev/null 2>&1 && s1=0 || s1=$?
+  "$wine_exec" "$call" --pipe "$refusing" 0000 >/dev/null 2>&1 && s2=0 || s2=$?
+  [ "$s1" = 1 ] && [ "$s2" = 1 ] && break
+  sleep 1
+done
+run_cases \
+  "1|status: 0x0007\ndata: 00 00 00 00 00 00$fill|refused the request (status 0x0007)|0000" \
+  "1|status: 0x0007\ndata: 06 01 36 00 00 00$fill|refused 0106 (make shared memory) (status 0x0007)|0107 abc" \
+  "1|status: 0x0007\ndata: 06 01 36 00 00 00$fill|refused 0106 (make shared memory) (status 0x0007)|--pipe \$refusing 0002 abc 00 1 1"
 [ "$failures" -eq 0 ]
