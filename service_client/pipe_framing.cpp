@@ -14,6 +14,8 @@ constexpr DWORD kPipeWaitMs = 10000;
 // token would refuse. Which server gets that token is checked on the default pipe; see the header.
 constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL;
 
+constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
+
 // Vista and later; looked up so that the library still loads on Windows 2000 and XP.
 using ServerProcessQuery = BOOL(WINAPI*)(HANDLE, PULONG);
 
@@ -25,10 +27,16 @@ ServerProcessQuery FindServerProcessQuery()
                   : nullptr;
 }
 
-// The service's registration and, while it runs, its process, as the SCM knows them now.
+// The service's registration and, while it runs, its process, as the SCM knows them now. The
+// SCM keeps each service under this key, which only administrators may make: without it there
+// is no such service, and the SCM (some milliseconds a call under Wine) need not be asked.
 ServerFacts::Registration LookUpService(DWORD* process)
 {
     *process = 0;
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_QUERY_VALUE, key.put()) == ERROR_FILE_NOT_FOUND)
+        return ServerFacts::NotRegistered;
+    key.reset();
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return ServerFacts::Unknown;
