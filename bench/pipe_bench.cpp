@@ -1,7 +1,9 @@
 // pipe_bench [calls per round] [rounds] [load calls per thread]
 // Round-trip time of the service client's calls against the stand-in service, each beside a
 // baseline that makes the same exchange with bare platform calls, interleaved in the same run;
-// then a load run of sixteen threads. Exit code 1 only when a call went unanswered or a handle
+// then a load run of sixteen threads. The default pipe, where the client also asks who serves
+// it, is measured apart: served by a second stand-in, or by the installed service when one
+// named "TarnwickService" runs (then the stand-in stays off that name). Exit code 1 only when a call went unanswered or a handle
 // was left open; the figures are printed, never judged.
 #include <windows.h>
 
@@ -34,6 +36,7 @@ constexpr char kText64[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 static_assert(sizeof(kText64) == 64, "64 bytes with the NUL");
 
 char g_pipe[128];
+constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
 
 double NowUs()
 {
@@ -72,11 +75,11 @@ bool PollForReply(HANDLE pipe, DWORD boundMs, bool yieldFirst)
 // The exchange with nothing but platform calls: wait, open, one write per part, one read.
 enum class Wait { Read, Poll, YieldThenPoll };
 
-bool BareExchange(WORD code, const char* text, Wait wait)
+bool BareExchange(WORD code, const char* text, Wait wait, const char* pipeName = g_pipe)
 {
-    if (!WaitNamedPipeA(g_pipe, 10000))
+    if (!WaitNamedPipeA(pipeName, 10000))
         return false;
-    HANDLE pipe = CreateFileA(g_pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE pipe = CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               kConnectFlags, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         return false;
@@ -102,10 +105,28 @@ bool Library0000()
     ServiceReply reply;
     return CallService0000(g_pipe, &reply) == 1 && reply.status == 0;
 }
+bool LibraryDefault0000()
+{
+    ServiceReply reply;
+    return CallService0000(nullptr, &reply) == 1 && reply.status == 0;
+}
 bool Library0103()
 {
     ServiceReply reply;
     return CallService0103(g_pipe, kText64, &reply) == 1 && reply.status == 0;
+}
+
+bool InstalledServiceRuns()
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager ? OpenServiceA(manager, "TarnwickService", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status = {};
+    const bool runs = service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
+    if (service)
+        CloseServiceHandle(service);
+    if (manager)
+        CloseServiceHandle(manager);
+    return runs;
 }
 
 struct Variant {
@@ -133,6 +154,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const bool installed = InstalledServiceRuns();
+    StandInOptions onDefault;
+    onDefault.pipeName = kDefaultPipe;
+    StandInService defaultService(std::move(onDefault));
+    if (!installed && !defaultService.Start()) {
+        fprintf(stderr, "cannot create %s\n", kDefaultPipe);
+        return 1;
+    }
+
     Variant variants[] = {
         {"0000 bare", [] { return BareExchange(0x0000, nullptr, Wait::Read); }, {}},
         {"0000 library", Library0000, {}},
@@ -142,7 +172,11 @@ int main(int argc, char** argv)
         {"0103 library", Library0103, {}},
         {"0103 bare + poll", [] { return BareExchange(0x0103, kText64, Wait::Poll); }, {}},
         {"0103 bare + yield", [] { return BareExchange(0x0103, kText64, Wait::YieldThenPoll); }, {}},
+        {"0000 default bare", [] { return BareExchange(0x0000, nullptr, Wait::Read, kDefaultPipe); }, {}},
+        {"0000 default lib", LibraryDefault0000, {}},
     };
+    // Each group starts with its bare baseline.
+    const int kGroupStarts[] = {0, 4, 8, 10};
     for (Variant& v : variants)   // warm-up
         for (int i = 0; i < 50; ++i)
             v.call();
@@ -169,13 +203,15 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    printf("round trip, median of %d rounds of %d calls (us per call)\n", rounds, calls);
-    constexpr int kPerCall = kVariants / 2;   // bare first, then the others of the same call
-    for (int base = 0; base < kVariants; base += kPerCall) {
+    printf("round trip, median of %d rounds of %d calls (us per call); default pipe served by %s\n", rounds,
+           calls, installed ? "the installed service" : "a stand-in");
+    static_assert(sizeof(kGroupStarts) / sizeof(kGroupStarts[0]) == 4 && kVariants == 10, "three groups");
+    for (int g = 0; g + 1 < 4; ++g) {
+        const int base = kGroupStarts[g];
         const double bare = Median(variants[base].perCallUs);
         const double bareBest = *std::min_element(variants[base].perCallUs.begin(), variants[base].perCallUs.end());
-        for (int k = 0; k < kPerCall; ++k) {
-            Variant& v = variants[base + k];
+        for (int k = base; k < kGroupStarts[g + 1]; ++k) {
+            Variant& v = variants[k];
             const double us = Median(v.perCallUs);
             const double best = *std::min_element(v.perCallUs.begin(), v.perCallUs.end());
             printf("  %-18s median %7.1f us  x%.3f of bare   best round %7.1f us  x%.3f   failures %ld\n",
@@ -218,5 +254,6 @@ int main(int argc, char** argv)
     if (warmUp != kLoadThreads * 20 || total != expected || after != before)
         status = 1;
     service.Stop();
+    defaultService.Stop();
     return status;
 }

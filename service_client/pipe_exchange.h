@@ -13,6 +13,25 @@
 namespace tarnwick {
 
 using protocol::kDefaultPipeName;
+// The service whose own process alone may serve the default pipe, once it is registered.
+using protocol::kServiceName;
+
+// A null name, or the default name in any case (pipe names are compared without case).
+bool IsDefaultPipeName(const char* pipeName);
+
+// What the client learnt about a connection to the default pipe before writing to it.
+struct ServerFacts {
+    bool canAskServer;      // the system tells a pipe's server (GetNamedPipeServerProcessId)
+    bool serverKnown;       // it told this connection's
+    DWORD serverProcess;
+    enum Registration { NotRegistered, Registered, Unknown } service;   // as the SCM answered
+    DWORD serviceProcess;   // of a registered service; 0 while it does not run
+};
+
+// Whether the connection may carry a request. Without the query (before Vista) and without a
+// registered service (a stand-in in development) nothing is compared; otherwise only the
+// running service's own process may serve, and whatever the client could not learn refuses.
+bool ServerMayServe(const ServerFacts& facts);
 
 // One piece of a request's payload, written with one WriteFile straight from its owner's memory.
 struct PayloadPart {

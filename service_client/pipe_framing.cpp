@@ -1,6 +1,8 @@
 // Connection to the service's pipe and the framing shared by every request.
 #include "pipe_exchange.h"
 
+#include <unique.h>
+
 namespace tarnwick {
 namespace {
 
@@ -9,10 +11,86 @@ constexpr DWORD kPipeWaitMs = protocol::kInstanceWaitMs;
 
 // No quality-of-service flags: the service acts as its caller (it makes mappings the caller
 // may open, it asks whether the caller is an administrator), which an identification-level
-// token would refuse. The pipe's name is trusted to be the service's; see the header.
+// token would refuse. Which server gets that token is checked on the default pipe; see the header.
 constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL;
 
+// Vista and later; looked up so that the library still loads on Windows 2000 and XP.
+using ServerProcessQuery = BOOL(WINAPI*)(HANDLE, PULONG);
+
+ServerProcessQuery FindServerProcessQuery()
+{
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel ? reinterpret_cast<ServerProcessQuery>(
+                        reinterpret_cast<void*>(GetProcAddress(kernel, "GetNamedPipeServerProcessId")))
+                  : nullptr;
+}
+
+// The service's registration and, while it runs, its process, as the SCM knows them now. The
+// SCM keeps each service under this key, which only administrators may make: without it there
+// is no such service, and the SCM (some milliseconds a call under Wine) need not be asked.
+ServerFacts::Registration LookUpService(DWORD* process)
+{
+    *process = 0;
+    UniqueKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, protocol::kServiceKey, 0, KEY_QUERY_VALUE, key.put()) == ERROR_FILE_NOT_FOUND)
+        return ServerFacts::NotRegistered;
+    key.reset();
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return ServerFacts::Unknown;
+    UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+    if (!service)
+        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? ServerFacts::NotRegistered : ServerFacts::Unknown;
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed))
+        return ServerFacts::Unknown;
+    *process = status.dwProcessId;   // 0 unless it runs
+    return ServerFacts::Registered;
+}
+
+// Asked before the first byte goes out: a server may impersonate its client only once it has
+// read from the pipe, so a refused server has neither the request nor the caller's token.
+bool TrustedServer(HANDLE pipe)
+{
+    ServerFacts facts = {};
+    const ServerProcessQuery serverProcess = FindServerProcessQuery();
+    facts.canAskServer = serverProcess != nullptr;
+    if (facts.canAskServer) {
+        facts.service = LookUpService(&facts.serviceProcess);
+        if (facts.service != ServerFacts::NotRegistered) {
+            ULONG process = 0;
+            facts.serverKnown = serverProcess(pipe, &process) != FALSE;
+            facts.serverProcess = process;
+        }
+    }
+    return ServerMayServe(facts);
+}
+
 }  // namespace
+
+bool IsDefaultPipeName(const char* pipeName)
+{
+    if (!pipeName)
+        return true;
+    const char* expected = kDefaultPipeName;
+    for (; *pipeName && *expected; ++pipeName, ++expected) {
+        const char a = *pipeName >= 'a' && *pipeName <= 'z' ? *pipeName - 'a' + 'A' : *pipeName;
+        const char b = *expected >= 'a' && *expected <= 'z' ? *expected - 'a' + 'A' : *expected;
+        if (a != b)
+            return false;
+    }
+    return *pipeName == '\0' && *expected == '\0';
+}
+
+bool ServerMayServe(const ServerFacts& facts)
+{
+    if (!facts.canAskServer || facts.service == ServerFacts::NotRegistered)
+        return true;
+    return facts.service == ServerFacts::Registered && facts.serviceProcess != 0 && facts.serverKnown &&
+           facts.serverProcess == facts.serviceProcess;
+}
 
 bool PayloadLength(const PayloadPart* parts, size_t count, DWORD* length)
 {
@@ -55,13 +133,18 @@ extern "C" {
 HANDLE ConnectServicePipe(const char* pipeName)
 {
     const char* name = pipeName ? pipeName : tarnwick::kDefaultPipeName;
+    const bool checkServer = tarnwick::IsDefaultPipeName(pipeName);
     for (;;) {
         if (!WaitNamedPipeA(name, tarnwick::kPipeWaitMs))
             return INVALID_HANDLE_VALUE;   // no such pipe, or no instance freed in time
-        HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  tarnwick::kConnectFlags, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE)
-            return pipe;
+        tarnwick::UniqueFile pipe(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                              tarnwick::kConnectFlags, nullptr));
+        if (pipe) {
+            // The default name is the service's; a name the caller gives is the caller's to vouch for.
+            if (checkServer && !tarnwick::TrustedServer(pipe.get()))
+                return INVALID_HANDLE_VALUE;   // closed unwritten, as if no service answered
+            return pipe.release();
+        }
         if (GetLastError() != ERROR_PIPE_BUSY)
             return INVALID_HANDLE_VALUE;
         // Another client took the instance between the wait and the open: wait again.

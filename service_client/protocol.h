@@ -30,6 +30,9 @@ namespace tarnwick::protocol {
 // ---------------------------------------------------------------------------------------
 inline constexpr char kDefaultPipeName[] = "\\\\.\\pipe\\TarnwickPipe";
 inline constexpr char kServiceName[] = "TarnwickService";
+// The service control manager keeps each service under its own key, which only
+// administrators may make.
+inline constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
 inline constexpr char kServiceParametersKey[] =
     "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 inline constexpr char kVersionValue[] = "Version";

@@ -160,11 +160,18 @@ typedef struct Request0305 {
 // per try for a free instance and trying again while another client takes it first. Returns
 // the connection, which the caller closes with CloseHandle; INVALID_HANDLE_VALUE at once when
 // no such pipe exists, after a wait when no instance became free, or on any other error.
+// On the default pipe (pipeName null, or that name in any case) it first asks who serves the
+// instance it got: once the service control manager knows a service "TarnwickService", only
+// that service's own running process may; another server (one that took the name while the
+// service is stopped, or an extra instance beside it) has its connection closed before a byte
+// is written, and the call fails as when no service answers. With no such service registered
+// (a stand-in during development) nothing is compared; on Windows 2000, XP and 2003, which
+// cannot name a pipe's server, it connects without asking.
 // The open asks for no particular quality of service, so the server may impersonate the
 // caller at full impersonation level: act as the caller's account towards objects on this
-// machine for as long as the connection lasts. The pipe's name is trusted: whichever process
-// serves that name is given this, so pass only names of a server you trust (the default name
-// belongs to the Tarnwick Service).
+// machine for as long as the connection lasts (a server can only once it has read from the
+// pipe, so a refused one never can). Any other name is the caller's to vouch for: whichever
+// process serves it is given this, so pass only names of a server you trust.
 HANDLE ConnectServicePipe(const char* pipeName) TARNWICK_NOTHROW;
 
 // One blocking WriteFile / ReadFile of count bytes on the connection. Returns 1 only when

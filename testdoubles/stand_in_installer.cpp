@@ -14,12 +14,15 @@
 //   run cmdline=<hex of GetCommandLineA bytes> cwd=<hex of GetCurrentDirectoryA bytes> action=<a>
 // followed by CRLF; hex is lowercase, two digits per byte. The action is "recorded",
 // "installed", "removed", or "failed" when the registry could not be changed.
+// Exit code 2, with nothing logged or changed, when its own folder is unknown (a path the ANSI
+// code page cannot carry, or too long).
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "support.h"
 #include "unique.h"
 
 namespace {
@@ -33,6 +36,7 @@ constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickSer
 constexpr char kParametersSubkey[] = "Parameters";
 constexpr char kDefaultLogName[] = "installer-log.txt";
 constexpr DWORD kDefaultVersion = 0x00011E00;
+constexpr int kExitOwnFolderUnknown = 2;
 
 bool GetEnv(const char* name, std::string& value)
 {
@@ -44,25 +48,11 @@ bool GetEnv(const char* name, std::string& value)
     return true;
 }
 
-// The folder of this executable, without a trailing backslash; steps over double-byte
-// characters so a trail byte 0x5C is not taken for a separator.
+// This executable's folder; empty when it is unknown (a cut or look-alike path names another).
 std::string OwnFolder()
 {
-    char path[MAX_PATH + 1] = {};
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return std::string();
-    path[n] = '\0';
-    size_t cut = std::string::npos;
-    for (size_t i = 0; i < n; ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < n) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\')
-            cut = i;
-    }
-    return cut == std::string::npos ? std::string(path, n) : std::string(path, cut);
+    char folder[MAX_PATH];
+    return GetModuleDirectory(folder, sizeof(folder)) > 0 ? std::string(folder) : std::string();
 }
 
 void AppendHex(std::string& out, const char* bytes, size_t n)
@@ -184,6 +174,9 @@ void Hold()
 // A window-subsystem program like the real installer, so no console is made for it.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // Its log and the InstallPath it registers live in its own folder: without it, nothing.
+    if (OwnFolder().empty())
+        return kExitOwnFolderUnknown;
     std::string mode;
     const char* action = "recorded";
     if (GetEnv("TARNWICK_INSTALLER_MODE", mode) && mode == "installer")

@@ -299,16 +299,20 @@ public:
         s_.BeginExchange(exchange);
         const size_t from = s_.ServedCount();
         bool ok = false;
-        switch (kind) {
-        case kCall:
-            ok = Call(from, why);
-            break;
-        case kSenders:
-            ok = Senders(from, why);
-            break;
-        default:
-            ok = Mapped(from, why);
-            break;
+        {
+            const ReadBound bound("the replies of exchange " + std::to_string(exchange) + " (" +
+                                  kClientKindNames[kind] + ")");
+            switch (kind) {
+            case kCall:
+                ok = Call(from, why);
+                break;
+            case kSenders:
+                ok = Senders(from, why);
+                break;
+            default:
+                ok = Mapped(from, why);
+                break;
+            }
         }
         // Every connection of the exchange ends before the next begins, so what the service
         // held for it (a mapping until the connection ends) is gone, and a request the client

@@ -156,6 +156,7 @@ TEST(HugeText, LengthsPast32BitsMakeNoConnectionAndLeaveTheReply)
 // for the mapping. The service refuses the set-up, so the 4 GiB never go out.
 TEST(HugeText, Mapped0002TextThatJustFitsTheRequestIsNotRefused)
 {
+    const ReadBound bound;
     if (sizeof(void*) < 8)
         GTEST_SKIP() << "texts of 4 GiB need a 64-bit address space";
     HugeTextBlock block;

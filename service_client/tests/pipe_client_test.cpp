@@ -188,6 +188,7 @@ class WireBytes : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(WireBytes, ServiceReceivesExactlyTheseBytesAndTheReplyComesBack)
 {
+    const ReadBound bound("the reply to the " + std::string(GetParam().name) + " request");
     const WireCase& c = GetParam();
     const std::string pipe = UniquePipeName(c.name);
     StandInService service(Options(pipe));
@@ -209,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, WireBytes, ::testing::ValuesIn(kWireCases),
 
 TEST(Framing, HeaderOf0103WithEightBytePayload)
 {
+    const ReadBound bound("the reply to 0x0103");
     const std::string pipe = UniquePipeName("header");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -279,6 +281,7 @@ TEST(Busy, EveryInstanceHeldLongerThanTheWaitGivesInvalidHandleAfterOneWait)
 
 TEST(DefaultPipe, NullNameAndTheDefaultNameReachTheSamePipe)
 {
+    const ReadBound bound("the replies on the default pipe");
     StandInService service(Options(tarnwick::kDefaultPipeName));
     ASSERT_TRUE(service.Start());
     ServiceReply reply = SentinelReply();
@@ -298,6 +301,7 @@ TEST(DefaultPipe, NullNameAndTheDefaultNameReachTheSamePipe)
 // The service's own failure values pass through, with the data untouched.
 TEST(Reply, ServiceStatusAndDataArePassedThrough)
 {
+    const ReadBound bound("the replies with status 5");
     for (WORD status : {WORD{3}, WORD{5}}) {
         const std::string pipe = UniquePipeName("status");
         const BYTE data[12] = {0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x80};
@@ -327,6 +331,7 @@ const BrokenReplyCase kBrokenReplies[] = {
 
 TEST(Reply, NoWholeReplyGivesZeroAndReceiveFailed)
 {
+    const ReadBound bound("the end of each broken reply");
     for (const BrokenReplyCase& c : kBrokenReplies) {
         for (bool ownRecord : {false, true}) {
             const std::string pipe = UniquePipeName(c.name);
@@ -352,6 +357,7 @@ TEST(Reply, NoWholeReplyGivesZeroAndReceiveFailed)
 
 TEST(Reply, NullReplyPointerStillMakesTheExchange)
 {
+    const ReadBound bound("the replies read into the calls' own records");
     const std::string pipe = UniquePipeName("nullreply");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -366,6 +372,7 @@ TEST(Reply, NullReplyPointerStillMakesTheExchange)
 // next read with a record gets it whole.
 TEST(Reply, ReceiveWithoutARecordReadsNothing)
 {
+    const ReadBound bound("the reply to 0x0203, read after ReceiveReply(NULL)");
     const std::string pipe = UniquePipeName("receivenull");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -387,6 +394,7 @@ TEST(Reply, ReceiveWithoutARecordReadsNothing)
 
 TEST(Send, HeaderNotWrittenBecauseTheServiceClosedGivesSendFailed)
 {
+    const ReadBound bound("the failed send to a closed connection");
     const std::string pipe = UniquePipeName("closed");
     StandInOptions o = Options(pipe);
     o.closeOnConnect = true;
@@ -409,6 +417,7 @@ TEST(Send, HeaderNotWrittenBecauseTheServiceClosedGivesSendFailed)
 
 TEST(Send, DataPartThatCannotBeWrittenGivesZeroAndLeavesTheReply)
 {
+    const ReadBound bound("the failed data part's end");
     const std::string pipe = UniquePipeName("badpart");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -430,6 +439,7 @@ TEST(Send, DataPartThatCannotBeWrittenGivesZeroAndLeavesTheReply)
 
 TEST(Send, MissingDataOrReplyRecordSendsNothing)
 {
+    const ReadBound bound("the refused sends and the reply after them");
     const std::string pipe = UniquePipeName("refused");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -459,6 +469,7 @@ TEST(Send, MissingDataOrReplyRecordSendsNothing)
 // further requests. Nothing goes out, the reply stays as it was, the connection stays usable.
 TEST(Send, LengthsThatWrapPast32BitsSendNothing)
 {
+    const ReadBound bound("the refused sends and the reply after them");
     const std::string pipe = UniquePipeName("wrap");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -543,6 +554,7 @@ TEST(Send, LengthsThatWrapPast32BitsSendNothing)
 // Required texts that are null: no connection, nothing sent, no reply written.
 TEST(Call, NullRequiredTextMakesNoConnection)
 {
+    const ReadBound bound("the reply after the refused calls");
     const std::string pipe = UniquePipeName("nulltext");
     StandInService service(Options(pipe));
     ASSERT_TRUE(service.Start());
@@ -569,6 +581,7 @@ TEST(Call, NullRequiredTextMakesNoConnection)
 
 TEST(Connection, TwoRequestsInStrictAlternation)
 {
+    const ReadBound bound("the two replies on one connection");
     const std::string pipe = UniquePipeName("alternate");
     StandInOptions o = Options(pipe);
     o.onRequest = [](const StandInRequest& r) {
@@ -616,6 +629,7 @@ TEST(Connection, TwoRequestsInStrictAlternation)
 // PlatformCalls checks the flags the open passes.
 TEST(Security, ServerMayActAsTheCaller)
 {
+    const ReadBound bound("the replies to the library's and the plain caller's requests");
     const std::string pipe = UniquePipeName("impersonate");
     StandInOptions o = Options(pipe);
     o.probeImpersonation = true;
@@ -655,7 +669,10 @@ TEST(Service, HeldAnswerKeepsTheCallerUntilReleased)
 
     std::atomic<int> result{-1};
     ServiceReply reply = SentinelReply();
-    std::thread caller([&] { result = CallService0000(pipe.c_str(), &reply); });
+    std::thread caller([&] {
+        const ReadBound bound("the held reply once released");
+        result = CallService0000(pipe.c_str(), &reply);
+    });
     ASSERT_TRUE(service.WaitForRequests(1, kWaitMs));
     Sleep(300);
     EXPECT_EQ(result.load(), -1);   // still reading

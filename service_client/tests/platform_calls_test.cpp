@@ -122,6 +122,8 @@ size_t __cdecl ReportedStrlen(const char* text)
 
 class PlatformCalls : public ::testing::Test {
 protected:
+    const ReadBound bound_;
+
     void SetUp() override
     {
         g_thread = GetCurrentThreadId();

@@ -71,6 +71,7 @@ class ExchangeText : public ::testing::TestWithParam<TextKind> {};
 
 TEST_P(ExchangeText, AbcGoesThroughTheMappingAndTheNameThroughBothConnections)
 {
+    const ReadBound bound;
     const TextKind& k = GetParam();
     MappingService s;
     ASSERT_TRUE(s.service.Start());
@@ -108,6 +109,7 @@ TEST_P(ExchangeText, AbcGoesThroughTheMappingAndTheNameThroughBothConnections)
 
 TEST_P(ExchangeText, NullResultPointerStillMakesTheExchange)
 {
+    const ReadBound bound;
     MappingService s;
     ASSERT_TRUE(s.service.Start());
     EXPECT_EQ(GetParam().call(nullptr, "", nullptr), 1);
@@ -140,6 +142,7 @@ class ExchangeBuffer : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(ExchangeBuffer, InputOutputAndRequestFieldsAsLaidOut)
 {
+    const ReadBound bound;
     const BufferCase& c = GetParam();
     MappingService s;
     ASSERT_TRUE(s.service.Start());
@@ -189,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeBuffer, ::testing::ValuesIn(kBufferCa
 
 TEST(Exchange, NullOutputStillMakesTheExchange)
 {
+    const ReadBound bound;
     MappingService s;
     ASSERT_TRUE(s.service.Start());
     const BYTE in[2] = {1, 2};
@@ -240,6 +244,7 @@ class ExchangeFailure : public ::testing::TestWithParam<std::tuple<Kind, Failure
 
 TEST_P(ExchangeFailure, GivesZeroAndLeavesResultAndOutputUntouched)
 {
+    const ReadBound bound;
     const Kind& k = std::get<0>(GetParam());
     const Failure& f = std::get<1>(GetParam());
     MappingService s(tarnwick::kDefaultPipeName, f.options);
@@ -284,6 +289,7 @@ class ExchangeOtherPipe : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(ExchangeOtherPipe, OwnRequestThereAndTheSetUpOnTheDefaultPipe)
 {
+    const ReadBound bound;
     const Kind& k = GetParam();
     const std::string pipe = UniquePipeName("shm-other");
     StandInMapping duties;
@@ -321,6 +327,7 @@ TEST_P(ExchangeOtherPipe, OwnRequestThereAndTheSetUpOnTheDefaultPipe)
 
 TEST_P(ExchangeOtherPipe, NobodyOnTheDefaultPipeFailsTheCallAfterConnectingA)
 {
+    const ReadBound bound;
     const Kind& k = GetParam();
     MappingService other(UniquePipeName("shm-alone"));
     ASSERT_TRUE(other.service.Start());
@@ -337,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Exchange, ExchangeOtherPipe, ::testing::ValuesIn(kKinds
 
 TEST(Exchange, ServiceKeepsTheMappingUntil0100OrTheConnectionEnds)
 {
+    const ReadBound bound;
     MappingService s;
     ASSERT_TRUE(s.service.Start());
     const std::string name = CallNameNow() + "-keep";
@@ -362,6 +370,7 @@ TEST(Exchange, ServiceKeepsTheMappingUntil0100OrTheConnectionEnds)
 
 TEST(Exchange, RequestServiceMappingWithNullNameSendsNothing)
 {
+    const ReadBound bound;
     MappingService s;
     ASSERT_TRUE(s.service.Start());
     UniqueFile b(ConnectServicePipe(nullptr));
@@ -378,6 +387,7 @@ TEST(Exchange, RequestServiceMappingWithNullNameSendsNothing)
 
 TEST(Exchange, OpenServiceSharedMemoryHandsBackTheOnlyHandle)
 {
+    const ReadBound bound;
     MappingService s;
     ASSERT_TRUE(s.service.Start());
     const std::string name = CallNameNow() + "-open";
@@ -399,6 +409,7 @@ TEST(Exchange, OpenServiceSharedMemoryHandsBackTheOnlyHandle)
 
 TEST(Refused, NullTextOrSizesThatWrapMakeNoConnection)
 {
+    const ReadBound bound;
     MappingService s;
     ASSERT_TRUE(s.service.Start());
     DWORD result = kUntouched;
@@ -456,6 +467,7 @@ class SmallMapping : public ::testing::TestWithParam<SmallCase> {};
 
 TEST_P(SmallMapping, TooSmallForTheCallFailsItWritingNothing)
 {
+    const ReadBound bound;
     const SmallCase& c = GetParam();
     MappingService s;
     ASSERT_TRUE(s.service.Start());

@@ -33,9 +33,13 @@ TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
     DWORD result0107 = 0, result0207 = 0;
     const BYTE input[4] = {9, 8, 7, 6};
     Bytes output(6, 0xCD);
-    const int called = started && CallServiceMapped0107(nullptr, "abc", &result0107) == 1 &&
-                       CallServiceMapped0207(nullptr, "abc", &result0207) == 1 &&
-                       CallServiceMapped0002(nullptr, "t", 3, input, 4, output.data(), 6) == 1;
+    int called = 0;
+    if (started) {
+        const ReadBound bound("the stand-in program's replies to 0x0107, 0x0207 and 0x0002");
+        called = CallServiceMapped0107(nullptr, "abc", &result0107) == 1 &&
+                 CallServiceMapped0207(nullptr, "abc", &result0207) == 1 &&
+                 CallServiceMapped0002(nullptr, "t", 3, input, 4, output.data(), 6) == 1;
+    }
     SetEvent(stop.get());
     const bool ended = process.Wait(20000);
     ASSERT_TRUE(started);

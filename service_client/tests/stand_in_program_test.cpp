@@ -30,7 +30,11 @@ TEST(StandInProgram, ServesItsPipeUntilTheStopEvent)
 
     const bool started = WaitForSingleObject(ready.get(), 20000) == WAIT_OBJECT_0;
     ServiceReply reply = SentinelReply();
-    const int result = started ? CallService0103(pipe.c_str(), "abc", &reply) : 0;
+    int result = 0;
+    if (started) {
+        const ReadBound bound("the stand-in program's reply to 0x0103");
+        result = CallService0103(pipe.c_str(), "abc", &reply);
+    }
     SetEvent(stop.get());
     const bool ended = process.Wait(20000);
     ASSERT_TRUE(started);
@@ -75,7 +79,11 @@ TEST(StandInProgram, PrintsALineOnceClientsMayConnect)
     const std::string line = run.ReadLine();
     // Served already: the call needs no wait beyond the line.
     ServiceReply reply = SentinelReply();
-    const int result = CallService0000(pipe.c_str(), &reply);
+    int result = 0;
+    {
+        const ReadBound bound("the stand-in program's reply to 0x0000");
+        result = CallService0000(pipe.c_str(), &reply);
+    }
     SetEvent(stop.get());
     run.EndsWithin(20000);   // else it is ended as `run` goes
     EXPECT_EQ(line.rfind("stand_in_service: ready on " + pipe, 0), 0u) << line;

@@ -4,16 +4,23 @@
 //    and deletes the service, deletes the Parameters key (and the service's key when nothing
 //    else is left in it) and the installed program;
 //  - otherwise it installs version 1.30: copies TarnwickService.exe from its own folder to
-//    %ProgramFiles%\Tarnwick, creates the service "TarnwickService" (own process, started
+//    Tarnwick in the system's Program Files folder (as the shell knows it, not as an inherited
+//    environment says), creates the service "TarnwickService" (own process, started
 //    automatically, as LocalSystem), writes "Version" (0x00011E00) and "InstallPath" (that
 //    folder) to the Parameters key and starts the service, waiting until it runs.
-// A failed install is undone. Exit code 0 when it did what it set out to do, else 1.
+// A failed install is undone. Exit code 0 when it did what it set out to do, 1 when it failed;
+// an install that cannot tell its own folder (a path the ANSI code page cannot carry, or too
+// long) gives 2 and one that cannot tell the Program Files folder 3, both before anything is
+// copied or registered.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string.h>
 
 #include <string>
 
+#include "protocol.h"
+#include "support.h"
 #include "unique.h"
 
 namespace {
@@ -21,32 +28,37 @@ namespace {
 using tarnwick::UniqueKey;
 using tarnwick::UniqueService;
 
-constexpr char kServiceName[] = "TarnwickService";
+using tarnwick::protocol::kServiceName;
 constexpr char kDisplayName[] = "Tarnwick Service";
 constexpr char kProgramName[] = "TarnwickService.exe";
 constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
-constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService";
-constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
-constexpr char kInstallFolder[] = "%ProgramFiles%\\Tarnwick";
-constexpr DWORD kVersion = 0x00011E00;   // 1.30.0
+using tarnwick::protocol::kServiceKey;
+constexpr const char* kParametersKey = tarnwick::protocol::kServiceParametersKey;
+constexpr char kInstallFolderName[] = "Tarnwick";
+constexpr DWORD kVersion = tarnwick::protocol::kRequiredVersion;   // 1.30.0
 constexpr DWORD kStateWaitMs = 30000;
 
-// The folder of this executable, without a trailing backslash; steps over double-byte
-// characters so that a trail byte 0x5C is not taken for a separator.
+enum ExitCode : int {
+    kDone = 0,
+    kFailed = 1,
+    kOwnFolderUnknown = 2,
+    kProgramFilesUnknown = 3,
+};
+
+// This executable's folder; empty when it is unknown (a cut or look-alike path names another).
 std::string OwnFolder()
 {
-    char path[MAX_PATH + 1] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    char folder[MAX_PATH];
+    return GetModuleDirectory(folder, sizeof(folder)) > 0 ? std::string(folder) : std::string();
+}
+
+// Program Files as the shell knows it (the known folder from Vista on); empty when unknown.
+std::string ProgramFilesFolder()
+{
+    char folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder)))
         return std::string();
-    size_t cut = std::string::npos;
-    for (DWORD i = 0; i < n; ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < n)
-            ++i;
-        else if (path[i] == '\\')
-            cut = i;
-    }
-    return cut == std::string::npos ? std::string() : std::string(path, cut);
+    return std::string(folder, strnlen(folder, sizeof(folder)));
 }
 
 bool IsRegistered()
@@ -63,7 +75,7 @@ std::string RegisteredInstallPath()
     char path[MAX_PATH + 1] = {};
     DWORD size = MAX_PATH;
     DWORD type = 0;
-    if (RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size) !=
+    if (RegQueryValueExA(key.get(), tarnwick::protocol::kInstallPathValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) !=
             ERROR_SUCCESS ||
         type != REG_SZ)
         return std::string();
@@ -157,21 +169,17 @@ bool WriteParameters(const std::string& folder)
                         nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
     const DWORD version = kVersion;
-    return RegSetValueExA(key.get(), "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+    return RegSetValueExA(key.get(), tarnwick::protocol::kVersionValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
                           sizeof(version)) == ERROR_SUCCESS &&
-           RegSetValueExA(key.get(), "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+           RegSetValueExA(key.get(), tarnwick::protocol::kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                           static_cast<DWORD>(folder.size() + 1)) == ERROR_SUCCESS;
 }
 
-bool InstallSteps()
+bool InstallSteps(const std::string& ownFolder, const std::string& folder)
 {
-    const std::string source = OwnFolder() + "\\" + kProgramName;
-    char folder[MAX_PATH];
-    const DWORD n = ExpandEnvironmentStringsA(kInstallFolder, folder, sizeof(folder));
-    if (n == 0 || n > sizeof(folder) || strchr(folder, '%') != nullptr)
-        return false;   // no %ProgramFiles%
-    const std::string target = std::string(folder) + "\\" + kProgramName;
-    if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    const std::string source = ownFolder + "\\" + kProgramName;
+    const std::string target = folder + "\\" + kProgramName;
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return false;
     if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
         return false;
@@ -191,13 +199,20 @@ bool InstallSteps()
     return StartServiceA(service.get(), 0, nullptr) && WaitForState(service.get(), SERVICE_RUNNING);
 }
 
-// A failed install is undone, so a later run starts from nothing.
-bool Install()
+// A failed install is undone, so a later run starts from nothing. Without its own folder or
+// Program Files it does nothing at all.
+int Install()
 {
-    if (InstallSteps())
-        return true;
+    const std::string ownFolder = OwnFolder();
+    if (ownFolder.empty())
+        return kOwnFolderUnknown;
+    const std::string programFiles = ProgramFilesFolder();
+    if (programFiles.empty())
+        return kProgramFilesUnknown;
+    if (InstallSteps(ownFolder, programFiles + "\\" + kInstallFolderName))
+        return kDone;
     Remove();
-    return false;
+    return kFailed;
 }
 
 }  // namespace
@@ -205,5 +220,7 @@ bool Install()
 // A window-subsystem program, as installers are: no console is made for it.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    return (IsRegistered() ? Remove() : Install()) ? 0 : 1;
+    if (IsRegistered())
+        return Remove() ? kDone : kFailed;
+    return Install();
 }
