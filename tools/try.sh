@@ -8,7 +8,7 @@
 #   tools/try.sh [--show] MEDIUM [BUILD_DIR]
 #     MEDIUM       a folder or an ISO 9660 image (read with osirrox) with TarnwickSetup.exe at its
 #                  root and the installer as Tarnwick\SETUP.EXE
-#     BUILD_DIR    the i686 build with testsupport/run_watched.exe (default build/i686-release)
+#     BUILD_DIR    the i686 build with tools/run_watched/run_watched.exe (default build/i686-release)
 #     --show       the boxes appear on $DISPLAY and wait for you to press OK
 #   TRY_WORK_DIR   where the prefix and the logs go (default build/try); the prefix is removed at
 #                  the end, the logs stay
@@ -40,7 +40,7 @@ medium_in=$1
 build=$(cd "${2:-build/i686-release}" && pwd)
 work=${TRY_WORK_DIR:-$root/build/try}
 
-watcher=$build/testsupport/run_watched.exe
+watcher=$build/tools/run_watched/run_watched.exe
 if [ ! -f "$watcher" ]; then
   echo "try: missing $watcher: build the i686 release first (make try does)" >&2
   exit 2

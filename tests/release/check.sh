@@ -52,15 +52,17 @@ pe_time() {
   python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])' "$1"
 }
 
-# make_pe FILE [MACHINE]: the headers of a Windows program (MZ, PE, the machine; i386 by default).
+# make_pe FILE [MACHINE [CHARACTERISTICS]]: the headers of a Windows program (MZ, PE, the
+# machine, i386 by default; an executable image, not a DLL, by default).
 make_pe() {
-  python3 - "$1" "${2:-0x014C}" <<'EOF'
+  python3 - "$1" "${2:-0x014C}" "${3:-0x0102}" <<'EOF'
 import struct, sys
 head = bytearray(0x400)
 head[0:2] = b"MZ"
 struct.pack_into("<I", head, 0x3C, 0x80)
 head[0x80:0x84] = b"PE\0\0"
 struct.pack_into("<H", head, 0x84, int(sys.argv[2], 16))
+struct.pack_into("<H", head, 0x96, int(sys.argv[3], 16))
 open(sys.argv[1], "wb").write(bytes(head))
 EOF
 }
@@ -81,6 +83,8 @@ refusals)
   printf 'wrong password\n' >"$work/refusals/wrong-password.txt"
   before=$(snapshot "$dist")
 
+  # Refusals that can only come after the build: the signing, the image.
+  late="timestamp_server_unreachable xorriso_warns joliet_tree_differs"
   # name | expected words in the error, several separated by "|" | settings
   refuse() {
     local name=$1 words=$2 failed_before=$failures w
@@ -92,7 +96,7 @@ refusals)
     for w in "${words[@]}"; do
       grep -qF -- "$w" <<<"$out" || fail "$name: no '$w' in: $out"
     done
-    if [ "$name" != timestamp_server_unreachable ] && grep -q "release: building" <<<"$out"; then
+    if [[ " $late " != *" $name "* ]] && grep -q "release: building" <<<"$out"; then
       fail "$name: refused only after the build began"
     fi
     grep -qF "was left as it was" <<<"$out" || fail "$name: does not say that dist/ was left alone"
@@ -119,6 +123,9 @@ refusals)
     SIGN_PKCS12="$pki/expired.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
   refuse certificate_not_valid_yet "is not valid yet: it is valid from Jan  1 00:00:00 2090 GMT" \
     SIGN_PKCS12="$pki/notyet.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
+  # Valid at SOURCE_DATE_EPOCH (2023), expired now: Windows judges the signature now.
+  refuse certificate_valid_at_the_epoch_but_expired_now "(CN = Tarnwick Lapsed Publisher (throwaway)) has expired: it was valid until Jan  1 00:00:00 2024 GMT" \
+    SIGN_PKCS12="$pki/lapsed.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
 
   # Installer folders the medium cannot carry as they are: each a folder with a Windows program as
   # SETUP.EXE, spoilt one way. Every refusal names the path and the reason.
@@ -129,8 +136,28 @@ refusals)
     INSTALLER_DIR="$f"
   f=$(folder characters); mkdir "$f/sub"
   touch "$f/a:b.txt" "$f/what?.txt" "$f/sub/x|y" "$f/sub/$(printf 'tab\there')" "$f/back\\slash" "$f/dot."
-  refuse forbidden_characters "$f/a:b.txt: Windows forbids the character :|$f/what?.txt: Windows forbids the character ?|$f/sub/x|y: Windows forbids the character ||$f/sub/$(printf 'tab\there'): Windows forbids the character 0x09|$f/back\\slash: Windows forbids the character \\|$f/dot.: Windows drops a dot" \
+  touch "$f/sub/$(printf 'new\nline.txt')"
+  # Control characters are shown escaped, never raw.
+  refuse forbidden_characters "$f/a:b.txt: Windows forbids the character :|$f/what?.txt: Windows forbids the character ?|$f/sub/x|y: Windows forbids the character ||$f/sub/tab\x09here: Windows forbids the character 0x09|$f/sub/new\x0Aline.txt: Windows forbids the character 0x0A|$f/back\\slash: Windows forbids the character \\|$f/dot.: Windows drops a dot" \
     INSTALLER_DIR="$f"
+  grep -q "$(printf '\t')" <<<"$out" && fail "forbidden_characters: a tab printed raw"
+  grep -q '^new\|^line.txt' <<<"$out" && fail "forbidden_characters: a newline printed raw"
+  # Names Joliet would change or cut, and paths it would leave out. The long path is a real
+  # installer's kind, 256 characters below Tarnwick\; the longest path Joliet keeps passes.
+  f=$(folder joliet)
+  touch "$f/notes;v2.txt" "$f/a😀.txt" "$f/$(printf '\U00020000')x.txt"
+  # 256 characters: Joliet would leave out component-02-... (122 characters with \Tarnwick\),
+  # the two folders in it and the file.
+  component=component-02-$(printf 'r%.0s' $(seq 84))
+  long=payload/redist/$component/$(printf 'p%.0s' $(seq 70))/$(printf 'q%.0s' $(seq 59))/settings.ini
+  [ "${#long}" -eq 256 ] || fail "joliet_names_and_paths: the long path has ${#long} characters"
+  mkdir -p "$f/$(dirname "$long")"; echo x >"$f/$long"
+  # 52 characters outside the BMP: 52 code points, but 104 UTF-16 units, as Joliet counts.
+  touch "$f/$(python3 -c 'print("\U0001F600" * 52)')"
+  refuse joliet_names_and_paths "$f/notes;v2.txt: Joliet cannot hold the character ;|$f/a😀.txt: Joliet holds only UCS-2: 😀 (U+1F600)|$f/$(printf '\U00020000')x.txt: Joliet holds only UCS-2|$f/payload/redist/$component: the path \\Tarnwick\\payload\\redist\\$component is 122 characters: Joliet, which Windows reads, holds paths of at most 240 bytes|would leave it out with everything in it; it takes 241 bytes: shorten it by 1 character|104 UTF-16 characters, longer than 103" \
+    INSTALLER_DIR="$f"
+  [ "$(grep -c "^  $f/" <<<"$out")" -eq 6 ] || fail "joliet_names_and_paths: not one line per problem: $out"
+
   f=$(folder devices); mkdir "$f/sub"; touch "$f/con.txt" "$f/sub/LPT1" "$f/Com9.tar.gz" "$f/nul"
   refuse reserved_device_names "$f/con.txt: CON is a reserved device name|$f/sub/LPT1: LPT1 is a reserved|$f/Com9.tar.gz: COM9 is a reserved|$f/nul: NUL is a reserved" \
     INSTALLER_DIR="$f"
@@ -139,16 +166,25 @@ refusals)
   refuse special_files "$f/pipe: a named pipe (FIFO)|$f/dangling.txt: a symbolic link to nothing|$f/null: a symbolic link to a device|$f/data/loop: a symbolic link to a folder that holds it" \
     INSTALLER_DIR="$f"
   grep -qF "$f/link.txt" <<<"$out" && fail "special_files: a symbolic link to a file was refused"
-  for kind in text mz_only arm64; do
+  for kind in text mz_only arm64 dll; do
     f=$folders/setup-$kind
     mkdir -p "$f"
     case $kind in
       text) cp "$root/tools/make_icon.py" "$f/Setup.exe" ;;
       mz_only) printf 'MZ%062d' 0 >"$f/Setup.exe" ;;
       arm64) make_pe "$f/Setup.exe" 0xAA64 ;;
+      dll) make_pe "$f/Setup.exe" 0x014C 0x2102 ;;
     esac
     refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64" INSTALLER_DIR="$f"
   done
+  grep -qF "it is a DLL, not a program" <<<"$out" || fail "setup_exe_dll: does not say it is a DLL: $out"
+
+  # The copy is what goes on the disc: a file that passes the checks but cannot be read (a link
+  # to /proc/self/mem reads with an I/O error, also for root) stops the release, naming it.
+  f=$(folder unreadable); echo a >"$f/a.txt"; ln -s /proc/self/mem "$f/unreadable.bin"
+  refuse copy_fails "could not be copied to the medium as it was checked|$f/unreadable.bin: cannot be copied (Input/output error)" \
+    INSTALLER_DIR="$f"
+
   # The size is judged before anything is built, from the files' sizes: sparse files stand in for
   # a big installer folder, and a reserved name stops the release before it copies anything.
   f=$(folder cd-size); truncate -s 701M "$f/payload.bin"; touch "$f/aux.txt"
