@@ -196,6 +196,42 @@ refusals)
   refuse signing_time_outside_validity "release: warning: SOURCE_DATE_EPOCH=900000000 (1998-07-09 16:00:00 UTC) lies outside the certificate's validity|CON: CON is a reserved" \
     SOURCE_DATE_EPOCH=900000000 INSTALLER_DIR="$f" SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
 
+  # A folder that changes between the check and the copy: the last of many files is removed
+  # once the copy has begun. The release stops, naming it, instead of making a disc without it.
+  f=$(folder changing); mkdir "$f/many"
+  (cd "$f/many" && seq -f 'file-%05g.txt' 4000 | xargs touch)
+  echo "last" >"$f/zz-last.txt"
+  rm -rf "$work/build/release-work"
+  python3 - "$work/build/release-work/medium/Tarnwick/many" "$f/zz-last.txt" <<'PY' &
+import os, sys, time
+end = time.time() + 60
+while not os.path.isdir(sys.argv[1]) and time.time() < end:
+    time.sleep(0.001)
+os.remove(sys.argv[2])
+PY
+  remover=$!
+  refuse file_removed_during_the_copy "could not be copied to the medium as it was checked|$f/zz-last.txt: " INSTALLER_DIR="$f"
+  wait "$remover" || true
+
+  # Whatever xorriso warns about fails the release, and the image's Joliet tree is read back:
+  # xorriso given one more file, a name it must change (warns) or a plain one (silent).
+  mkdir -p "$work/refusals/bin"
+  cat >"$work/refusals/bin/xorriso" <<EOF2
+#!/usr/bin/env bash
+args=()
+for a in "\$@"; do
+  if [ "\$a" = -commit ]; then args+=(-map "$work/refusals/extra.txt" "/Tarnwick/\$EXTRA_NAME"); fi
+  args+=("\$a")
+done
+exec $(command -v xorriso) "\${args[@]}"
+EOF2
+  chmod +x "$work/refusals/bin/xorriso"
+  echo extra >"$work/refusals/extra.txt"
+  refuse xorriso_warns "xorriso could not make the medium image as it is, or warned while making it (log: $work/build/release-work/xorriso.log)|WARNING" \
+    PATH="$work/refusals/bin:$PATH" EXTRA_NAME="a😀.txt"
+  refuse joliet_tree_differs "the image's Joliet tree, which Windows reads, is not the medium folder|\\Tarnwick\\extra.txt is in the Joliet tree, but not on the medium" \
+    PATH="$work/refusals/bin:$PATH" EXTRA_NAME="extra.txt"
+
   # Fails late, after the build, when the time stamp server does not answer; says where the detail is.
   refuse timestamp_server_unreachable "could not sign the launcher (log: $work/build/release-work/sign.log)" \
     SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt" SIGN_TIMESTAMP_URL=http://127.0.0.1:9/
@@ -218,6 +254,13 @@ dist)
   echo "manual" >"$installer/docs/説明書.txt"
   echo "notes" >"$installer/docs/Ünïcödé notes – 2.txt"
   head -c 100000 /dev/urandom >"$installer/data/payload.bin"
+  # Names Windows keeps apart (per-character capitals: ß has none), no extension, the longest
+  # name and the longest path Joliet holds whole, a leading space, a character beyond Latin-1.
+  echo a >"$installer/Straße.txt"; echo bb >"$installer/STRASSE.txt"; echo l >"$installer/LICENSE"
+  echo n >"$installer/$(printf 'n%.0s' $(seq 99)).txt"
+  deep=deep/$(printf 'd%.0s' $(seq 50))/e/$(printf 'f%.0s' $(seq 50)).txt   # 240 bytes as Joliet counts
+  mkdir -p "$installer/$(dirname "$deep")"; echo p >"$installer/$deep"
+  echo s >"$installer/ leading space.txt"; echo c >"$installer/docs/Ωmega ☃.txt"
   touch -d '2001-02-03 04:05:06' "$installer/Setup.exe" "$installer/data/payload.bin" "$installer/data"
   printf 'test password\r\nnot the password\r\n' >"$work/password-crlf.txt"
   release "$work/dist-maker" INSTALLER_DIR="$installer" SIGN_PKCS12="$pki/signing.p12" \
@@ -230,9 +273,17 @@ dist)
   expected=$( (printf '%s\n' AUTORUN.INF Tarnwick/ TarnwickSetup.exe
                cd "$installer" && find . -mindepth 1 \( -type d -printf 'Tarnwick/%P/\n' -o -printf 'Tarnwick/%P\n' \)) |
              LC_ALL=C sort)
-  joliet=$(python3 "$here/joliet_names.py" "$work/dist-maker/$iso" | LC_ALL=C sort) || fail "no Joliet tree"
+  joliet=$(python3 "$root/tools/iso_tree.py" names "$work/dist-maker/$iso" | LC_ALL=C sort) || fail "no Joliet tree"
   [ "$joliet" = "$expected" ] || fail "the Joliet names differ from the installer folder's:
 $(diff <(echo "$expected") <(echo "$joliet"))"
+  sizes=$( (cd "$installer" && find . -type f -printf '%s Tarnwick/%P\n') | LC_ALL=C sort)
+  [ "$(python3 "$root/tools/iso_tree.py" list "$work/dist-maker/$iso" | grep '^[0-9]* Tarnwick/' | LC_ALL=C sort)" = "$sizes" ] ||
+    fail "the Joliet tree's sizes differ from the installer folder's"
+  for words in "release: making the medium image: 14 files" "release: reading the image's Joliet tree back: 14 files" \
+               "release: hashing 4 files"; do
+    grep -qF "$words" <<<"$out" || fail "no progress line '$words' in: $out"
+  done
+  [ ! -e "$work/build/release-work/medium" ] || fail "release-work/medium is left after a release"
   times=$(find "$work/maker-medium" -printf '%Ts\n' | sort -u | tr '\n' ' ')
   [ "$times" = "$epoch " ] || fail "times in the image other than SOURCE_DATE_EPOCH: $times"
 
@@ -314,6 +365,13 @@ stopped)
       sleep 0.1
     done
     grep -q "release: building" "$log" || fail "$how: the release did not begin: $(cat "$log")"
+    # The build is under way: compilers run, not only the shells.
+    for _ in $(seq 600); do
+      pgrep -s "$make_pid" -f 'cc1plus|cc1 |windres|ld' >/dev/null && break
+      kill -0 "$make_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    signalled=$(date +%s.%N)
     case $how in
       TERM-to-make) kill -TERM "$make_pid" ;;
       INT-to-group) kill -INT -- "-$make_pid" ;;
@@ -321,13 +379,15 @@ stopped)
     status=0
     wait "$make_pid" || status=$?
     [ "$status" -ne 0 ] || fail "$how: make exited 0"
-    # Everything the release started is in make's session: wait until none of it is left.
-    for _ in $(seq 3000); do
+    # Everything the release started is in make's session: all of it must end within a few
+    # seconds of the signal (measured from the signal), not when the build would have ended.
+    for _ in $(seq 100); do
       pgrep -s "$make_pid" >/dev/null || break
       sleep 0.1
     done
+    took=$(python3 -c 'import sys, time; print("%.1f" % (time.time() - float(sys.argv[1])))' "$signalled")
     if pgrep -s "$make_pid" >/dev/null; then
-      fail "$how: the release goes on after make ended: $(pgrep -a -s "$make_pid" | head -n 5)"
+      fail "$how: processes of the release still run ${took} s after the signal: $(pgrep -a -s "$make_pid" | head -n 5)"
       kill -KILL $(pgrep -s "$make_pid") 2>/dev/null || true
     fi
     [ "$(snapshot "$dist")" = "$before" ] || fail "$how: dist/ changed: $(ls -l "$dist")"
@@ -335,7 +395,7 @@ stopped)
       fail "$how: a staging folder was left behind"
     fi
     grep -q "was left as it was" "$log" || fail "$how: does not say that dist/ was left alone: $(cat "$log")"
-    [ "$failures" -gt "$failed_before" ] || echo "ok: $how (make exited $status)"
+    [ "$failures" -gt "$failed_before" ] || echo "ok: $how (make exited $status; every process ended ${took} s after the signal)"
   done
   finish
   ;;
