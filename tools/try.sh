@@ -131,6 +131,11 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# What a run that was killed outright may have left: Wine's processes of its prefix first, then
+# the prefix and the disc.
+if [ -d "$prefix" ]; then
+  WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1 || true
+fi
 finish
 rm -rf "$work/logs"
 mkdir -p "$work/logs"

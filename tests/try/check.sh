@@ -101,7 +101,7 @@ media)
   done
 
   # Joliet names that are not the Rock Ridge ones: xorriso without long Joliet names cuts an
-  # 80-character name to 64. The cases run from the Joliet tree, and the difference is said.
+  # 80-character name (to 65). The cases run from the Joliet tree, and the difference is said.
   mixed=$work/mixed
   cp -r "$medium" "$mixed"
   long=$(printf 'n%.0s' $(seq 76)).txt
@@ -112,7 +112,7 @@ media)
   expect_working mixed "image, read through its Joliet tree as Windows reads it"
   grep -qF "Windows does not see these files under the names Linux shows (Rock Ridge)" <<<"$out" ||
     fail "mixed: the Rock Ridge names that differ are not said"
-  grep -qF "Tarnwick/$long is Tarnwick/$(printf 'n%.0s' $(seq 60)).txt" <<<"$out" ||
+  grep -qF "Tarnwick/$long is Tarnwick/$(printf 'n%.0s' $(seq 61)).txt" <<<"$out" ||
     fail "mixed: the cut name is not shown: $out"
   [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: Rock Ridge and Joliet names differ"
 
@@ -122,8 +122,9 @@ media)
   cp "$medium/TarnwickSetup.exe" "$work/no-setup/"
   echo "not the installer" >"$work/no-setup/Tarnwick/setup.msi"
   image "$work/no-setup.iso" "$work/no-setup" -joliet on -rockridge on
-  # Rock Ridge alone: Linux shows TarnwickSetup.exe, Windows reads only TARNWICK.EXE.
-  image "$work/rock-ridge-only.iso" "$medium" -joliet off -rockridge on
+  # Rock Ridge alone, as mkisofs -R makes it: Linux shows TarnwickSetup.exe, Windows reads only
+  # the 8.3 names, TARNWICK.EXE.
+  xorriso -as mkisofs -R -o "$work/rock-ridge-only.iso" "$medium" >/dev/null 2>&1
   (cd "$work" && cp -r medium zipped && python3 -c 'import shutil; shutil.make_archive("medium", "zip", "zipped")')
   unreadable=$work/unreadable
   cp -r "$medium" "$unreadable"
@@ -184,7 +185,7 @@ installers)
     fi
     [ "$took" -lt 150 ] || fail "$name: took $took s for two cases of 17 s"
     [ ! -e "$work/try-$name/wineprefix" ] || fail "$name: the throwaway prefix was left behind"
-    [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: an installer that $name: listed as still running, counted (${took} s)"
+    [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: $name installer: listed as still running, counted (${took} s)"
   done
   finish
   ;;
