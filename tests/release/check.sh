@@ -342,21 +342,31 @@ EOF
   ;;
 
 stopped)
-  # make release in a session of its own, stopped once the release has begun to build: as a
-  # maker's kill does (SIGTERM to make) and as Ctrl-C does (SIGINT to the foreground group).
+  # make release in a session of its own, stopped as a maker's kill does (SIGTERM to make) and
+  # as Ctrl-C does (SIGINT to the foreground group): once its build compiles (in a build tree of
+  # its own), and once it is in a step that would take ten minutes (an xorriso that first
+  # sleeps), where only a stop of every process ends it at once.
   # Whatever is left of that session is waited for; dist/ must then be as it was.
   dist=$work/stopped/dist
   rm -rf "$work/stopped"
-  mkdir -p "$dist"
+  mkdir -p "$dist" "$work/stopped/bin"
   echo "an earlier release" >"$dist/SHA256SUMS"
+  printf '#!/bin/sh\nsleep 600\nexec %s "$@"\n' "$(command -v xorriso)" >"$work/stopped/bin/xorriso"
+  chmod +x "$work/stopped/bin/xorriso"
   before=$(snapshot "$dist")
-  for how in TERM-to-make INT-to-group; do
+  for how in TERM-to-make INT-to-group TERM-in-a-long-step; do
     failed_before=$failures
     log=$work/stopped/$how.log
+    tree=$work/stopped/build-$how
+    path=$PATH
+    if [ "$how" = TERM-in-a-long-step ]; then
+      tree=$work/build
+      path=$work/stopped/bin:$PATH
+    fi
     # A session of its own, and SIGINT as a terminal leaves it (a shell's background job ignores it).
     python3 -c 'import os, signal, sys; os.setsid(); signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
       env -u INSTALLER_DIR -u SIGN_PKCS12 -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL -u MAKEFLAGS -u MAKELEVEL \
-      SOURCE_DATE_EPOCH=$epoch DIST_DIR="$dist" RELEASE_BUILD_DIR="$work/build" \
+      PATH="$path" SOURCE_DATE_EPOCH=$epoch DIST_DIR="$dist" RELEASE_BUILD_DIR="$tree" \
       make -s -C "$root" release JOBS=2 >"$log" 2>&1 &
     make_pid=$!
     for _ in $(seq 600); do
@@ -365,23 +375,31 @@ stopped)
       sleep 0.1
     done
     grep -q "release: building" "$log" || fail "$how: the release did not begin: $(cat "$log")"
-    # The build is under way: compilers run, not only the shells.
-    for _ in $(seq 600); do
-      pgrep -s "$make_pid" -f 'cc1plus|cc1 |windres|ld' >/dev/null && break
+    # The build is under way: the project's sources compile (not CMake's checks of the
+    # compiler); or the long step has begun.
+    for _ in $(seq 1800); do
+      # Read whole first: grep -q ending early would fail the pipe (pipefail).
+      procs=$(ps -o args= -s "$make_pid" || true)
+      if [ "$how" = TERM-in-a-long-step ]; then
+        grep -q '^sleep 600' <<<"$procs" && break
+      else
+        grep -E '^[^ ]*/(cc1|cc1plus) ' <<<"$procs" | grep -qv CMakeScratch && break
+      fi
       kill -0 "$make_pid" 2>/dev/null || break
       sleep 0.1
     done
     signalled=$(date +%s.%N)
     case $how in
-      TERM-to-make) kill -TERM "$make_pid" ;;
+      TERM-*) kill -TERM "$make_pid" ;;
       INT-to-group) kill -INT -- "-$make_pid" ;;
     esac
     status=0
     wait "$make_pid" || status=$?
     [ "$status" -ne 0 ] || fail "$how: make exited 0"
     # Everything the release started is in make's session: all of it must end within a few
-    # seconds of the signal (measured from the signal), not when the build would have ended.
-    for _ in $(seq 100); do
+    # seconds of the signal (measured from the signal), not when the build would have ended,
+    # nor when the release's last resort, a KILL after 5 s, ends what the signal did not.
+    for _ in $(seq 40); do
       pgrep -s "$make_pid" >/dev/null || break
       sleep 0.1
     done
