@@ -36,14 +36,14 @@ if [ -z "${TARNWICK_RELEASE_GROUP:-}" ]; then
   stop() {
     trap '' TERM INT HUP
     kill -"$1" -- -"$group" 2>/dev/null || true
-    wait "$group" 2>/dev/null || true
-    # The shell's end is not the group's: a tool that outlives it for 5 s is killed.
+    # Not a wait for the shell alone: whatever of the group is left after 5 s is killed.
     local tries=0
     while kill -0 -- -"$group" 2>/dev/null && [ "$tries" -lt 50 ]; do
       sleep 0.1
       tries=$((tries + 1))
     done
     kill -KILL -- -"$group" 2>/dev/null || true
+    wait "$group" 2>/dev/null || true
     exit "$2"
   }
   trap 'stop TERM 143' TERM

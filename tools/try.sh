@@ -66,13 +66,14 @@ if [ -z "${TARNWICK_TRY_GROUP:-}" ]; then
   set +m
   end_all() {
     kill -"$1" -- -"$group" 2>/dev/null || true
-    wait "$group" 2>/dev/null || true
+    # Whatever of the group is left after 5 s is killed.
     local tries=0
     while kill -0 -- -"$group" 2>/dev/null && [ "$tries" -lt 50 ]; do
       sleep 0.1
       tries=$((tries + 1))
     done
     kill -KILL -- -"$group" 2>/dev/null || true
+    wait "$group" 2>/dev/null || true
     # Wine's processes of the prefix are the wineserver's, outside the group.
     if [ -d "$work/wineprefix" ]; then
       WINEPREFIX=$work/wineprefix wineserver -k </dev/null >/dev/null 2>&1 || true

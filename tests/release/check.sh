@@ -393,12 +393,10 @@ stopped)
       TERM-*) kill -TERM "$make_pid" ;;
       INT-to-group) kill -INT -- "-$make_pid" ;;
     esac
-    status=0
-    wait "$make_pid" || status=$?
-    [ "$status" -ne 0 ] || fail "$how: make exited 0"
-    # Everything the release started is in make's session: all of it must end within a few
-    # seconds of the signal (measured from the signal), not when the build would have ended,
-    # nor when the release's last resort, a KILL after 5 s, ends what the signal did not.
+    # Everything the release started is in make's session, make too: all of it must end within
+    # a few seconds of the signal (measured from the signal), not when the build or the step
+    # would have ended, nor when the release's last resort, a KILL after 5 s, ends what the
+    # signal did not.
     for _ in $(seq 40); do
       pgrep -s "$make_pid" >/dev/null || break
       sleep 0.1
@@ -408,6 +406,9 @@ stopped)
       fail "$how: processes of the release still run ${took} s after the signal: $(pgrep -a -s "$make_pid" | head -n 5)"
       kill -KILL $(pgrep -s "$make_pid") 2>/dev/null || true
     fi
+    status=0
+    wait "$make_pid" || status=$?
+    [ "$status" -ne 0 ] || fail "$how: make exited 0"
     [ "$(snapshot "$dist")" = "$before" ] || fail "$how: dist/ changed: $(ls -l "$dist")"
     if compgen -G "$dist.staging.*" >/dev/null || compgen -G "$dist.old.*" >/dev/null; then
       fail "$how: a staging folder was left behind"

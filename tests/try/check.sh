@@ -217,7 +217,6 @@ stopped)
 
   signalled=$(date +%s.%N)
   kill -TERM "$make_pid"
-  wait "$make_pid" || true
   for _ in $(seq 100); do
     pgrep -s "$make_pid" >/dev/null || [ -n "$(prefix_procs)" ] || break
     sleep 0.1
@@ -227,6 +226,7 @@ stopped)
     fail "processes still run ${took} s after the signal: $(pgrep -a -s "$make_pid" | head -n 5) $(prefix_procs)"
     kill -KILL $(pgrep -s "$make_pid") $(prefix_procs) 2>/dev/null || true
   fi
+  wait "$make_pid" || true
   for left in wineprefix disc wine-drive-m; do
     [ ! -e "$trywork/$left" ] || fail "stopped: $left was left behind"
   done
