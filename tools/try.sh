@@ -319,8 +319,9 @@ run_case() {   # run_case NUMBER NAME TITLE VERSION_WORD
     3) echo "  the case's time ($case_seconds s) ran out: every program still running was ended (log: $out)" ;;
     *) echo "  the launcher exited $status (log: $out)" ;;
   esac
-  after_case "$name" "$number"
+  # What the installer left registered, before a further check may change it.
   printf '%s\t%s\t%s\n' "$name" "$(cut -f2- <<<"$summary")" "$(registered_version)" >>"$results"
+  after_case "$name" "$number"
 }
 
 echo "Setup medium: $medium_in ($kind), as CD-ROM drive M:; $limit_note"
