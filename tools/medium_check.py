@@ -99,12 +99,6 @@ def name_problems(name):
     return problems
 
 
-def name_problem(name):
-    """The first reason, or None: for callers that want one."""
-    problems = name_problems(name)
-    return problems[0] if problems else None
-
-
 def joliet_path_bytes(parts):
     """What xorriso counts of a path on the medium (its parts, from the root) against Joliet's 240."""
     return sum(2 * utf16_units(p) for p in parts) + len(parts) + 1

@@ -16,9 +16,14 @@
 The message numbers come from the launcher's own string table, so a maker's rebuilt launcher
 with other texts is read as it is.
 """
+import os
 import re
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Names are printed with control characters escaped, so a name cannot break the report's lines.
+from medium_check import shown  # noqa: E402
 
 RT_STRING = 6
 
@@ -164,11 +169,6 @@ def main():
     print("the launcher's exit code: %s" % launcher_exit)
     print("summary\t%s\t%d\t%s" % (",".join(messages) if messages else "-", runs, ",".join(codes) if codes else "-"))
     return 0
-
-
-def shown(text):
-    """Control characters escaped, so a name cannot break the report's lines."""
-    return "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 else c for c in text)
 
 
 CURRENT = 0x00011E00   # 1.30: what the launcher takes as installed and current
