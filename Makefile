@@ -46,10 +46,13 @@ demo: setup
 	@bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release
 
 # A setup medium, MEDIUM=<image or folder>, under Wine in a throwaway prefix: its own launcher and
-# installer through the three cases, what the user sees and what ran (tools/try.sh).
+# installer through the three cases, what the user sees and what ran (tools/try.sh). Exits 0 when
+# every case went as a working installer's would, 4 when one did not; TRY_CASE_SECONDS (default
+# 120) bounds each case.
+# exec: make's SIGTERM then reaches make try itself, which ends everything it started.
 try: setup
 	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target run_watched >/dev/null
-	@bash tools/try.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) "$(MEDIUM)" build/i686-release
+	@exec bash tools/try.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) "$(MEDIUM)" build/i686-release
 
 # The i686 Release launcher's size, sections and imports beside a minimal Win32 program; fails
 # above the launcher's budget (launcher/CMakeLists.txt) or on an import outside KERNEL32,

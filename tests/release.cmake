@@ -35,7 +35,13 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
 endif()
 
 # make try: a medium's launcher and installer under Wine in a throwaway prefix of its own.
+# Media as Windows reads them; installers that fail, hang or wait at their window; a stopped
+# run. Each group has a work folder and prefix of its own, so they run side by side.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET run_watched)
-  add_test(NAME try_medium COMMAND ${CMAKE_CURRENT_LIST_DIR}/try/check.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/try-test)
-  set_tests_properties(try_medium PROPERTIES TIMEOUT 400)
+  add_executable(try_window_installer WIN32 ${CMAKE_CURRENT_LIST_DIR}/try/window_installer.cpp)
+  foreach(group media installers stopped)
+    add_test(NAME try_${group}
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/try/check.sh ${group} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/try-test/${group})
+    set_tests_properties(try_${group} PROPERTIES TIMEOUT 400)
+  endforeach()
 endif()

@@ -29,7 +29,7 @@ build=$(cd "$build" && pwd)
 launcher=$build/launcher/TarnwickSetup.exe
 installer=$build/service_kit/sample_installer.exe
 service=$build/service_kit/TarnwickService.exe
-for f in "$launcher" "$installer" "$service" "$build/testsupport/run_watched.exe"; do
+for f in "$launcher" "$installer" "$service" "$build/tools/run_watched/run_watched.exe"; do
   if [ ! -f "$f" ]; then
     echo "missing $f: build the i686 release first (make demo does)" >&2
     exit 1

@@ -16,8 +16,10 @@
 #
 # Everything is made in a staging folder beside dist/; dist/ is replaced only when all of it
 # worked, so a failed or stopped run leaves dist/ as it was. Before anything is built, the inputs
-# are checked: the installer folder (tools/medium_check.py: names Windows reads, file types,
-# SETUP.EXE a Windows program, the medium's size) and the signing key (code signing, valid now).
+# are checked: the signing key (code signing, valid now) and the installer folder
+# (tools/medium_check.py: names and paths Windows reads through Joliet, file types, SETUP.EXE a
+# Windows program, the medium's size), which is then copied to the medium's folder and checked
+# again there. After the image is made, its Joliet tree is read back and compared with that folder.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -34,6 +36,13 @@ if [ -z "${TARNWICK_RELEASE_GROUP:-}" ]; then
   stop() {
     trap '' TERM INT HUP
     kill -"$1" -- -"$group" 2>/dev/null || true
+    # Not a wait for the shell alone: whatever of the group is left after 5 s is killed.
+    local tries=0
+    while kill -0 -- -"$group" 2>/dev/null && [ "$tries" -lt 50 ]; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    kill -KILL -- -"$group" 2>/dev/null || true
     wait "$group" 2>/dev/null || true
     exit "$2"
   }
@@ -138,32 +147,40 @@ else
 fi
 command -v xorriso >/dev/null || fail "xorriso is missing (make setup installs it)"
 
+# The installer folder is copied to the medium's folder before anything is built, and the copy
+# is checked again: the disc holds what was checked, and a file that cannot be read, or that
+# changes meanwhile, stops the release here.
+mkdir -p "$build"
+work=$build/release-work
+medium=$work/medium
+rm -rf "$work"
+mkdir -p "$work"
 size_warned=0
 if [ "$sample" -eq 0 ]; then
+  echo "release: checking and copying $INSTALLER_DIR"
   # The launcher and AUTORUN.INF take well under a MiB beside the installer folder.
   status=0
-  found=$(python3 -X utf8 "$root/tools/medium_check.py" folder "$INSTALLER_DIR" "$setup_exe" 1048576) || status=$?
+  found=$(python3 -X utf8 "$root/tools/medium_check.py" stage "$INSTALLER_DIR" "$medium/Tarnwick" 1048576) || status=$?
   if grep -q '^warning: ' <<<"$found"; then
     warn "$(sed -n 's/^warning: //p' <<<"$found")"
     size_warned=1
   fi
-  refusals=$(grep -v '^warning: ' <<<"$found" || true)
-  if [ "$status" -ne 0 ]; then
-    [ -n "$refusals" ] || fail "tools/medium_check.py could not check $INSTALLER_DIR"
-    fail "INSTALLER_DIR=$INSTALLER_DIR cannot go on the medium as it is:
-$(sed 's/^/  /' <<<"$refusals")"
-  fi
+  case $status in
+    0) ;;
+    1) fail "INSTALLER_DIR=$INSTALLER_DIR cannot go on the medium as it is:
+$(sed -n 's/^refuse: /  /p' <<<"$found")" ;;
+    3) fail "the installer folder could not be copied to the medium as it was checked (the copy is in $medium):
+$(sed -n 's/^copy: /  /p' <<<"$found")" ;;
+    *) fail "tools/medium_check.py could not check $INSTALLER_DIR: $found" ;;
+  esac
 fi
 
 # ---- Build, sign, make the medium, in folders of our own.
 
-mkdir -p "$(dirname "$dist")" "$build"
+mkdir -p "$(dirname "$dist")"
 staging=$(mktemp -d "$dist.staging.XXXXXX")
-work=$build/release-work
 cleanup() { rm -rf "$staging"; cleanup_password; }
 trap cleanup EXIT
-rm -rf "$work"
-mkdir -p "$work"
 
 log=$build/release-build.log
 echo "release: building the i686 Release launcher in $build (SOURCE_DATE_EPOCH=$epoch)"
@@ -195,22 +212,22 @@ if [ "$signing" -eq 1 ]; then
 fi
 cp "$launcher" "$staging/TarnwickSetup.exe"
 
-medium=$work/medium
 mkdir -p "$medium/Tarnwick"
 cp "$launcher" "$medium/TarnwickSetup.exe"
 printf '[autorun]\r\nopen=TarnwickSetup.exe\r\nicon=TarnwickSetup.exe,0\r\nlabel=%s\r\n' "$product" >"$medium/AUTORUN.INF"
 if [ "$sample" -eq 1 ]; then
   cp "$build/testdoubles/stand_in_installer.exe" "$medium/Tarnwick/SETUP.EXE"
-else
-  # Links are followed: a disc holds the files themselves.
-  cp -RL "$INSTALLER_DIR/." "$medium/Tarnwick/"
 fi
 
 iso=tarnwick-setup-$version.iso
+count=$(find "$medium" -type f | wc -l)
+echo "release: making the medium image: $count files, $(du -sm --apparent-size "$medium" | cut -f1) MiB"
 # ISO 9660 with Joliet (long names on Windows) and Rock Ridge. The names on disk are UTF-8
 # whatever the locale, so xorriso is told so; it writes them as UCS-2 into Joliet. Every file and volume time is
 # SOURCE_DATE_EPOCH, owners and modes are fixed, and xorriso writes names in sorted order.
-if ! xorriso -no_rc -report_about SORRY \
+# xorriso says at WARNING level that it leaves a file out of the Joliet tree or renames it:
+# every warning fails the release (exit value 32).
+if ! xorriso -no_rc -report_about WARNING -return_with WARNING 32 \
        -outdev "$staging/$iso" \
        -local_charset UTF-8 -volid "$volume_id" -joliet on -rockridge on -compliance joliet_long_names \
        -volume_date uuid "$(date -u -d "@$epoch" +%Y%m%d%H%M%S00)" \
@@ -220,8 +237,18 @@ if ! xorriso -no_rc -report_about SORRY \
        -find / -type d -exec chmod 0555 -- \
        -find / -type f -exec chmod 0444 -- \
        -commit >"$work/xorriso.log" 2>&1; then
-  cat "$work/xorriso.log" >&2
-  fail "xorriso could not make the medium image (log: $work/xorriso.log)"
+  if grep -q 'WARNING\|SORRY\|FAILURE\|FATAL' "$work/xorriso.log"; then
+    grep 'WARNING\|SORRY\|FAILURE\|FATAL' "$work/xorriso.log" | head -n 20 | sed 's/^/  /' >&2
+  else
+    tail -n 20 "$work/xorriso.log" >&2
+  fi
+  fail "xorriso could not make the medium image as it is, or warned while making it (log: $work/xorriso.log)"
+fi
+# What Windows will read: the image's Joliet tree, read back from its records, against the medium.
+echo "release: reading the image's Joliet tree back: $count files to find under their own names"
+if ! differ=$(python3 -X utf8 "$root/tools/medium_check.py" verify "$staging/$iso" "$medium"); then
+  fail "the image's Joliet tree, which Windows reads, is not the medium folder $medium:
+$(head -n 20 <<<"$differ" | sed 's/^/  /')"
 fi
 fits=
 if [ "$size_warned" -eq 0 ]; then
@@ -234,6 +261,7 @@ if ! bash "$root/tools/make-sdk.sh" "$staging" >"$work/sdk.log" 2>&1; then
   fail "tools/make-sdk.sh failed (log: $work/sdk.log)"
 fi
 
+echo "release: hashing $(find "$staging" -maxdepth 1 -type f | wc -l) files, $(du -sm --apparent-size "$staging" | cut -f1) MiB"
 (cd "$staging" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort |
    xargs -d '\n' sha256sum -- >SHA256SUMS)
 
@@ -250,11 +278,19 @@ else
 fi
 chmod 0755 "$dist"
 trap cleanup_password EXIT
+# The medium's folder is in the image now: its copy of the installer folder goes.
+rm -rf "$medium"
 
 echo
 echo "release $version in $dist (SOURCE_DATE_EPOCH=$epoch, $(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))"
+# The sums made above, not a second pass over the files.
 (cd "$dist" && for f in $(find . -maxdepth 1 -type f -printf '%f\n' | sort); do
-   printf '  %-34s %10s bytes  sha256 %s\n' "$f" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -d' ' -f1)"
+   if [ "$f" = SHA256SUMS ]; then
+     sum=$(sha256sum SHA256SUMS | cut -d' ' -f1)
+   else
+     sum=$(awk -v f="$f" '$2 == f { print $1 }' SHA256SUMS)
+   fi
+   printf '  %-34s %10s bytes  sha256 %s\n' "$f" "$(stat -c %s "$f")" "$sum"
  done)
 if [ "$signing" -eq 1 ]; then
   echo "TarnwickSetup.exe is signed by $signer (SHA-256, \"$product\")"

@@ -3,16 +3,27 @@
 
   try_report.py LAUNCHER.exe WATCHED_OUTPUT
       Prints the boxes (with the number of the launcher's message each one shows) and the
-      programs started, indented; the last line is "summary <messages> <installer runs>", where
-      <messages> is "-" without a box, else the message numbers joined by ",", "?" for a box
-      whose text is none of the launcher's messages.
+      programs started, indented; the last line is "summary<TAB><messages><TAB><installer
+      runs><TAB><exit codes>", where <messages> is "-" without a box, else the message numbers
+      joined by ",", "?" for a box whose text is none of the launcher's messages, and <exit
+      codes> those of the installer runs joined by ",", "running" for one still running when
+      the case's time ran out ("-" without a run).
+  try_report.py table RESULTS
+      Prints the table of the cases, one line of RESULTS each: "<case><TAB><messages><TAB>
+      <runs><TAB><exit codes><TAB><version word registered after, or ->", and says whether each
+      went as a working installer's would. Exit status 0 when all did, 4 when one did not.
 
 The message numbers come from the launcher's own string table, so a maker's rebuilt launcher
 with other texts is read as it is.
 """
+import os
 import re
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Names are printed with control characters escaped, so a name cannot break the report's lines.
+from medium_check import shown  # noqa: E402
 
 RT_STRING = 6
 
@@ -86,10 +97,12 @@ def message_number(strings, text):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "table":
+        return table(sys.argv[2])
     with open(sys.argv[1], "rb") as f:
         strings = resource_strings(f.read())
     lines = open(sys.argv[2], "rb").read().decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
-    messages, runs = [], 0
+    messages, runs, codes = [], 0, []
     launcher_exit = "(not seen: the launcher did not end)"
     box = None
     program = None
@@ -107,13 +120,19 @@ def main():
         elif line.startswith("program "):
             program = [line.split(": ", 1)[1] if ": " in line else line, {}]
             started.append(program)
+        elif line.startswith("  window: ") and program is not None:
+            program[1].setdefault("windows", []).append(line[len("  window: "):])
         elif line.startswith("  ") and program is not None and ": " in line:
             key, value = line.strip().split(": ", 1)
             program[1][key] = value
         elif line.startswith("exit code "):
             launcher_exit = line[len("exit code "):]
+        elif line.startswith("still running: "):
+            launcher_exit = "(still running after %s, ended by make try)" % line[len("still running: "):]
+        elif line.startswith("still running after "):
+            pass   # shown while the case ran
         elif line.strip() and line != "(no message box)":
-            print("  " + line)
+            print("  " + shown(line))
     print("what the user sees:")
     if not seen:
         print("  (no message box)")
@@ -129,18 +148,74 @@ def main():
     count = 0
     for path, facts in started:
         count += 1
-        print("  %d. %s" % (count, path))
+        print("  %d. %s" % (count, shown(path)))
         if "started by" in facts:
-            print("     started by   %s" % facts["started by"])
-        print("     command line %s" % facts.get("command line", "(not seen)"))
-        print("     exit code    %s" % facts.get("exit code", "(not seen)"))
+            print("     started by   %s" % shown(facts["started by"]))
+        print("     command line %s" % shown(facts.get("command line", "(not seen)")))
+        if "still running" in facts:
+            code = "running"
+            print("     exit code    (still running after %s, ended by make try)" % facts["still running"])
+        else:
+            code = facts.get("exit code", "(not seen)")
+            print("     exit code    %s" % code)
+        for title in facts.get("windows", []):
+            print("     its window   %s was open" % shown(title))
+        # Runs of the installer the launcher started itself; one still running counts too.
         if "started by" not in facts and re.search(r"\\tarnwick\\setup\.exe$", path, re.I):
             runs += 1
+            codes.append(code)
     if count == 0:
         print("  (none)")
     print("the launcher's exit code: %s" % launcher_exit)
-    print("summary %s %d" % (",".join(messages) if messages else "-", runs))
+    print("summary\t%s\t%d\t%s" % (",".join(messages) if messages else "-", runs, ",".join(codes) if codes else "-"))
     return 0
+
+
+CURRENT = 0x00011E00   # 1.30: what the launcher takes as installed and current
+# What a working installer gives in each case: the message, the runs, and 1.30 or later after.
+EXPECTED = {
+    "not registered": ("-", 1),
+    "1.20": ("103", 2),
+    "1.30": ("102", 0),
+}
+
+
+def judge(case, messages, runs, codes, after):
+    """Why a case did not go as a working installer's would: [] when it did."""
+    want_messages, want_runs = EXPECTED[case]
+    why = []
+    if messages != want_messages:
+        why.append("message %s, not %s" % (messages, want_messages))
+    if runs != want_runs:
+        why.append("%d installer run%s, not %d" % (runs, "" if runs == 1 else "s", want_runs))
+    bad = [c for c in codes if c != "0"]
+    if bad:
+        why.append("exit code%s %s" % ("s" if len(bad) > 1 else "", ", ".join(
+            "still running" if c == "running" else c for c in bad)))
+    if after is None:
+        why.append("not registered after")
+    elif after < CURRENT:
+        why.append("%d.%d registered after" % (after >> 16 & 0xFF, after >> 8 & 0xFF))
+    return why
+
+
+def version_text(word):
+    return "-" if word is None else "%d.%d" % (word >> 16 & 0xFF, word >> 8 & 0xFF)
+
+
+def table(path):
+    rows = []
+    for line in open(path, encoding="utf-8").read().splitlines():
+        case, messages, runs, codes, after = line.split("\t")
+        codes = [] if codes == "-" else codes.split(",")
+        after = None if after == "-" else int(after, 0)
+        rows.append((case, messages, int(runs), codes, after, judge(case, messages, int(runs), codes, after)))
+    form = "%-15s %-8s %-15s %-11s %-17s %s"
+    print(form % ("case", "message", "installer runs", "exit codes", "registered after", "as expected"))
+    for case, messages, runs, codes, after, why in rows:
+        print(form % (case, messages, runs, ",".join(codes) if codes else "-", version_text(after),
+                      "yes" if not why else "NO: " + "; ".join(why)))
+    return 0 if all(not r[5] for r in rows) else 4
 
 
 if __name__ == "__main__":

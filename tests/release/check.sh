@@ -52,15 +52,17 @@ pe_time() {
   python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])' "$1"
 }
 
-# make_pe FILE [MACHINE]: the headers of a Windows program (MZ, PE, the machine; i386 by default).
+# make_pe FILE [MACHINE [CHARACTERISTICS]]: the headers of a Windows program (MZ, PE, the
+# machine, i386 by default; an executable image, not a DLL, by default).
 make_pe() {
-  python3 - "$1" "${2:-0x014C}" <<'EOF'
+  python3 - "$1" "${2:-0x014C}" "${3:-0x0102}" <<'EOF'
 import struct, sys
 head = bytearray(0x400)
 head[0:2] = b"MZ"
 struct.pack_into("<I", head, 0x3C, 0x80)
 head[0x80:0x84] = b"PE\0\0"
 struct.pack_into("<H", head, 0x84, int(sys.argv[2], 16))
+struct.pack_into("<H", head, 0x96, int(sys.argv[3], 16))
 open(sys.argv[1], "wb").write(bytes(head))
 EOF
 }
@@ -81,6 +83,8 @@ refusals)
   printf 'wrong password\n' >"$work/refusals/wrong-password.txt"
   before=$(snapshot "$dist")
 
+  # Refusals that can only come after the build: the signing, the image.
+  late="timestamp_server_unreachable xorriso_warns joliet_tree_differs"
   # name | expected words in the error, several separated by "|" | settings
   refuse() {
     local name=$1 words=$2 failed_before=$failures w
@@ -92,7 +96,7 @@ refusals)
     for w in "${words[@]}"; do
       grep -qF -- "$w" <<<"$out" || fail "$name: no '$w' in: $out"
     done
-    if [ "$name" != timestamp_server_unreachable ] && grep -q "release: building" <<<"$out"; then
+    if [[ " $late " != *" $name "* ]] && grep -q "release: building" <<<"$out"; then
       fail "$name: refused only after the build began"
     fi
     grep -qF "was left as it was" <<<"$out" || fail "$name: does not say that dist/ was left alone"
@@ -119,6 +123,9 @@ refusals)
     SIGN_PKCS12="$pki/expired.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
   refuse certificate_not_valid_yet "is not valid yet: it is valid from Jan  1 00:00:00 2090 GMT" \
     SIGN_PKCS12="$pki/notyet.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
+  # Valid at SOURCE_DATE_EPOCH (2023), expired now: Windows judges the signature now.
+  refuse certificate_valid_at_the_epoch_but_expired_now "(CN = Tarnwick Lapsed Publisher (throwaway)) has expired: it was valid until Jan  1 00:00:00 2024 GMT" \
+    SIGN_PKCS12="$pki/lapsed.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
 
   # Installer folders the medium cannot carry as they are: each a folder with a Windows program as
   # SETUP.EXE, spoilt one way. Every refusal names the path and the reason.
@@ -129,8 +136,28 @@ refusals)
     INSTALLER_DIR="$f"
   f=$(folder characters); mkdir "$f/sub"
   touch "$f/a:b.txt" "$f/what?.txt" "$f/sub/x|y" "$f/sub/$(printf 'tab\there')" "$f/back\\slash" "$f/dot."
-  refuse forbidden_characters "$f/a:b.txt: Windows forbids the character :|$f/what?.txt: Windows forbids the character ?|$f/sub/x|y: Windows forbids the character ||$f/sub/$(printf 'tab\there'): Windows forbids the character 0x09|$f/back\\slash: Windows forbids the character \\|$f/dot.: Windows drops a dot" \
+  touch "$f/sub/$(printf 'new\nline.txt')"
+  # Control characters are shown escaped, never raw.
+  refuse forbidden_characters "$f/a:b.txt: Windows forbids the character :|$f/what?.txt: Windows forbids the character ?|$f/sub/x|y: Windows forbids the character ||$f/sub/tab\x09here: Windows forbids the character 0x09|$f/sub/new\x0Aline.txt: Windows forbids the character 0x0A|$f/back\\slash: Windows forbids the character \\|$f/dot.: Windows drops a dot" \
     INSTALLER_DIR="$f"
+  grep -q "$(printf '\t')" <<<"$out" && fail "forbidden_characters: a tab printed raw"
+  grep -q '^new\|^line.txt' <<<"$out" && fail "forbidden_characters: a newline printed raw"
+  # Names Joliet would change or cut, and paths it would leave out. The long path is a real
+  # installer's kind, 256 characters below Tarnwick\; the longest path Joliet keeps passes.
+  f=$(folder joliet)
+  touch "$f/notes;v2.txt" "$f/a😀.txt" "$f/$(printf '\U00020000')x.txt"
+  # 256 characters: Joliet would leave out component-02-... (122 characters with \Tarnwick\),
+  # the two folders in it and the file.
+  component=component-02-$(printf 'r%.0s' $(seq 84))
+  long=payload/redist/$component/$(printf 'p%.0s' $(seq 70))/$(printf 'q%.0s' $(seq 59))/settings.ini
+  [ "${#long}" -eq 256 ] || fail "joliet_names_and_paths: the long path has ${#long} characters"
+  mkdir -p "$f/$(dirname "$long")"; echo x >"$f/$long"
+  # 52 characters outside the BMP: 52 code points, but 104 UTF-16 units, as Joliet counts.
+  touch "$f/$(python3 -c 'print("\U0001F600" * 52)')"
+  refuse joliet_names_and_paths "$f/notes;v2.txt: Joliet cannot hold the character ;|$f/a😀.txt: Joliet holds only UCS-2: 😀 (U+1F600)|$f/$(printf '\U00020000')x.txt: Joliet holds only UCS-2|$f/payload/redist/$component: the path \\Tarnwick\\payload\\redist\\$component is 122 characters: Joliet, which Windows reads, holds paths of at most 240 bytes|would leave it out with everything in it; it takes 241 bytes: shorten it by 1 character|104 UTF-16 characters, longer than 103" \
+    INSTALLER_DIR="$f"
+  [ "$(grep -c "^  $f/" <<<"$out")" -eq 6 ] || fail "joliet_names_and_paths: not one line per problem: $out"
+
   f=$(folder devices); mkdir "$f/sub"; touch "$f/con.txt" "$f/sub/LPT1" "$f/Com9.tar.gz" "$f/nul"
   refuse reserved_device_names "$f/con.txt: CON is a reserved device name|$f/sub/LPT1: LPT1 is a reserved|$f/Com9.tar.gz: COM9 is a reserved|$f/nul: NUL is a reserved" \
     INSTALLER_DIR="$f"
@@ -139,16 +166,25 @@ refusals)
   refuse special_files "$f/pipe: a named pipe (FIFO)|$f/dangling.txt: a symbolic link to nothing|$f/null: a symbolic link to a device|$f/data/loop: a symbolic link to a folder that holds it" \
     INSTALLER_DIR="$f"
   grep -qF "$f/link.txt" <<<"$out" && fail "special_files: a symbolic link to a file was refused"
-  for kind in text mz_only arm64; do
+  for kind in text mz_only arm64 dll; do
     f=$folders/setup-$kind
     mkdir -p "$f"
     case $kind in
       text) cp "$root/tools/make_icon.py" "$f/Setup.exe" ;;
       mz_only) printf 'MZ%062d' 0 >"$f/Setup.exe" ;;
       arm64) make_pe "$f/Setup.exe" 0xAA64 ;;
+      dll) make_pe "$f/Setup.exe" 0x014C 0x2102 ;;
     esac
     refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64" INSTALLER_DIR="$f"
   done
+  grep -qF "it is a DLL, not a program" <<<"$out" || fail "setup_exe_dll: does not say it is a DLL: $out"
+
+  # The copy is what goes on the disc: a file that passes the checks but cannot be read (a link
+  # to /proc/self/mem reads with an I/O error, also for root) stops the release, naming it.
+  f=$(folder unreadable); echo a >"$f/a.txt"; ln -s /proc/self/mem "$f/unreadable.bin"
+  refuse copy_fails "could not be copied to the medium as it was checked|$f/unreadable.bin: cannot be copied (Input/output error)" \
+    INSTALLER_DIR="$f"
+
   # The size is judged before anything is built, from the files' sizes: sparse files stand in for
   # a big installer folder, and a reserved name stops the release before it copies anything.
   f=$(folder cd-size); truncate -s 701M "$f/payload.bin"; touch "$f/aux.txt"
@@ -159,6 +195,42 @@ refusals)
   f=$(folder signing-time); touch "$f/CON"
   refuse signing_time_outside_validity "release: warning: SOURCE_DATE_EPOCH=900000000 (1998-07-09 16:00:00 UTC) lies outside the certificate's validity|CON: CON is a reserved" \
     SOURCE_DATE_EPOCH=900000000 INSTALLER_DIR="$f" SIGN_PKCS12="$pki/signing.p12" SIGN_PASSWORD_FILE="$pki/password.txt"
+
+  # A folder that changes between the check and the copy: the last of many files is removed
+  # once the copy has begun. The release stops, naming it, instead of making a disc without it.
+  f=$(folder changing); mkdir "$f/many"
+  (cd "$f/many" && seq -f 'file-%05g.txt' 4000 | xargs touch)
+  echo "last" >"$f/zz-last.txt"
+  rm -rf "$work/build/release-work"
+  python3 - "$work/build/release-work/medium/Tarnwick/many" "$f/zz-last.txt" <<'PY' &
+import os, sys, time
+end = time.time() + 60
+while not os.path.isdir(sys.argv[1]) and time.time() < end:
+    time.sleep(0.001)
+os.remove(sys.argv[2])
+PY
+  remover=$!
+  refuse file_removed_during_the_copy "could not be copied to the medium as it was checked|$f/zz-last.txt: " INSTALLER_DIR="$f"
+  wait "$remover" || true
+
+  # Whatever xorriso warns about fails the release, and the image's Joliet tree is read back:
+  # xorriso given one more file, a name it must change (warns) or a plain one (silent).
+  mkdir -p "$work/refusals/bin"
+  cat >"$work/refusals/bin/xorriso" <<EOF2
+#!/usr/bin/env bash
+args=()
+for a in "\$@"; do
+  if [ "\$a" = -commit ]; then args+=(-map "$work/refusals/extra.txt" "/Tarnwick/\$EXTRA_NAME"); fi
+  args+=("\$a")
+done
+exec $(command -v xorriso) "\${args[@]}"
+EOF2
+  chmod +x "$work/refusals/bin/xorriso"
+  echo extra >"$work/refusals/extra.txt"
+  refuse xorriso_warns "xorriso could not make the medium image as it is, or warned while making it (log: $work/build/release-work/xorriso.log)|WARNING" \
+    PATH="$work/refusals/bin:$PATH" EXTRA_NAME="a😀.txt"
+  refuse joliet_tree_differs "the image's Joliet tree, which Windows reads, is not the medium folder|\\Tarnwick\\extra.txt is in the Joliet tree, but not on the medium" \
+    PATH="$work/refusals/bin:$PATH" EXTRA_NAME="extra.txt"
 
   # Fails late, after the build, when the time stamp server does not answer; says where the detail is.
   refuse timestamp_server_unreachable "could not sign the launcher (log: $work/build/release-work/sign.log)" \
@@ -182,6 +254,13 @@ dist)
   echo "manual" >"$installer/docs/説明書.txt"
   echo "notes" >"$installer/docs/Ünïcödé notes – 2.txt"
   head -c 100000 /dev/urandom >"$installer/data/payload.bin"
+  # Names Windows keeps apart (per-character capitals: ß has none), no extension, the longest
+  # name and the longest path Joliet holds whole, a leading space, a character beyond Latin-1.
+  echo a >"$installer/Straße.txt"; echo bb >"$installer/STRASSE.txt"; echo l >"$installer/LICENSE"
+  echo n >"$installer/$(printf 'n%.0s' $(seq 99)).txt"
+  deep=deep/$(printf 'd%.0s' $(seq 50))/e/$(printf 'f%.0s' $(seq 50)).txt   # 240 bytes as Joliet counts
+  mkdir -p "$installer/$(dirname "$deep")"; echo p >"$installer/$deep"
+  echo s >"$installer/ leading space.txt"; echo c >"$installer/docs/Ωmega ☃.txt"
   touch -d '2001-02-03 04:05:06' "$installer/Setup.exe" "$installer/data/payload.bin" "$installer/data"
   printf 'test password\r\nnot the password\r\n' >"$work/password-crlf.txt"
   release "$work/dist-maker" INSTALLER_DIR="$installer" SIGN_PKCS12="$pki/signing.p12" \
@@ -194,9 +273,17 @@ dist)
   expected=$( (printf '%s\n' AUTORUN.INF Tarnwick/ TarnwickSetup.exe
                cd "$installer" && find . -mindepth 1 \( -type d -printf 'Tarnwick/%P/\n' -o -printf 'Tarnwick/%P\n' \)) |
              LC_ALL=C sort)
-  joliet=$(python3 "$here/joliet_names.py" "$work/dist-maker/$iso" | LC_ALL=C sort) || fail "no Joliet tree"
+  joliet=$(python3 "$root/tools/iso_tree.py" names "$work/dist-maker/$iso" | LC_ALL=C sort) || fail "no Joliet tree"
   [ "$joliet" = "$expected" ] || fail "the Joliet names differ from the installer folder's:
 $(diff <(echo "$expected") <(echo "$joliet"))"
+  sizes=$( (cd "$installer" && find . -type f -printf '%s Tarnwick/%P\n') | LC_ALL=C sort)
+  [ "$(python3 "$root/tools/iso_tree.py" list "$work/dist-maker/$iso" | grep '^[0-9]* Tarnwick/' | LC_ALL=C sort)" = "$sizes" ] ||
+    fail "the Joliet tree's sizes differ from the installer folder's"
+  for words in "release: making the medium image: 14 files" "release: reading the image's Joliet tree back: 14 files" \
+               "release: hashing 4 files"; do
+    grep -qF "$words" <<<"$out" || fail "no progress line '$words' in: $out"
+  done
+  [ ! -e "$work/build/release-work/medium" ] || fail "release-work/medium is left after a release"
   times=$(find "$work/maker-medium" -printf '%Ts\n' | sort -u | tr '\n' ' ')
   [ "$times" = "$epoch " ] || fail "times in the image other than SOURCE_DATE_EPOCH: $times"
 
@@ -255,21 +342,31 @@ EOF
   ;;
 
 stopped)
-  # make release in a session of its own, stopped once the release has begun to build: as a
-  # maker's kill does (SIGTERM to make) and as Ctrl-C does (SIGINT to the foreground group).
+  # make release in a session of its own, stopped as a maker's kill does (SIGTERM to make) and
+  # as Ctrl-C does (SIGINT to the foreground group): once its build compiles (in a build tree of
+  # its own), and once it is in a step that would take ten minutes (an xorriso that first
+  # sleeps), where only a stop of every process ends it at once.
   # Whatever is left of that session is waited for; dist/ must then be as it was.
   dist=$work/stopped/dist
   rm -rf "$work/stopped"
-  mkdir -p "$dist"
+  mkdir -p "$dist" "$work/stopped/bin"
   echo "an earlier release" >"$dist/SHA256SUMS"
+  printf '#!/bin/sh\nsleep 600\nexec %s "$@"\n' "$(command -v xorriso)" >"$work/stopped/bin/xorriso"
+  chmod +x "$work/stopped/bin/xorriso"
   before=$(snapshot "$dist")
-  for how in TERM-to-make INT-to-group; do
+  for how in TERM-to-make INT-to-group TERM-in-a-long-step; do
     failed_before=$failures
     log=$work/stopped/$how.log
+    tree=$work/stopped/build-$how
+    path=$PATH
+    if [ "$how" = TERM-in-a-long-step ]; then
+      tree=$work/build
+      path=$work/stopped/bin:$PATH
+    fi
     # A session of its own, and SIGINT as a terminal leaves it (a shell's background job ignores it).
     python3 -c 'import os, signal, sys; os.setsid(); signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
       env -u INSTALLER_DIR -u SIGN_PKCS12 -u SIGN_PASSWORD_FILE -u SIGN_TIMESTAMP_URL -u MAKEFLAGS -u MAKELEVEL \
-      SOURCE_DATE_EPOCH=$epoch DIST_DIR="$dist" RELEASE_BUILD_DIR="$work/build" \
+      PATH="$path" SOURCE_DATE_EPOCH=$epoch DIST_DIR="$dist" RELEASE_BUILD_DIR="$tree" \
       make -s -C "$root" release JOBS=2 >"$log" 2>&1 &
     make_pid=$!
     for _ in $(seq 600); do
@@ -278,28 +375,46 @@ stopped)
       sleep 0.1
     done
     grep -q "release: building" "$log" || fail "$how: the release did not begin: $(cat "$log")"
+    # The build is under way: the project's sources compile (not CMake's checks of the
+    # compiler); or the long step has begun.
+    for _ in $(seq 1800); do
+      # Read whole first: grep -q ending early would fail the pipe (pipefail).
+      procs=$(ps -o args= -s "$make_pid" || true)
+      if [ "$how" = TERM-in-a-long-step ]; then
+        grep -q '^sleep 600' <<<"$procs" && break
+      else
+        grep -E '^[^ ]*/(cc1|cc1plus) ' <<<"$procs" | grep -qv CMakeScratch && break
+      fi
+      kill -0 "$make_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    signalled=$(date +%s.%N)
     case $how in
-      TERM-to-make) kill -TERM "$make_pid" ;;
+      TERM-*) kill -TERM "$make_pid" ;;
       INT-to-group) kill -INT -- "-$make_pid" ;;
     esac
-    status=0
-    wait "$make_pid" || status=$?
-    [ "$status" -ne 0 ] || fail "$how: make exited 0"
-    # Everything the release started is in make's session: wait until none of it is left.
-    for _ in $(seq 3000); do
+    # Everything the release started is in make's session, make too: all of it must end within
+    # a few seconds of the signal (measured from the signal), not when the build or the step
+    # would have ended, nor when the release's last resort, a KILL after 5 s, ends what the
+    # signal did not.
+    for _ in $(seq 40); do
       pgrep -s "$make_pid" >/dev/null || break
       sleep 0.1
     done
+    took=$(python3 -c 'import sys, time; print("%.1f" % (time.time() - float(sys.argv[1])))' "$signalled")
     if pgrep -s "$make_pid" >/dev/null; then
-      fail "$how: the release goes on after make ended: $(pgrep -a -s "$make_pid" | head -n 5)"
+      fail "$how: processes of the release still run ${took} s after the signal: $(pgrep -a -s "$make_pid" | head -n 5)"
       kill -KILL $(pgrep -s "$make_pid") 2>/dev/null || true
     fi
+    status=0
+    wait "$make_pid" || status=$?
+    [ "$status" -ne 0 ] || fail "$how: make exited 0"
     [ "$(snapshot "$dist")" = "$before" ] || fail "$how: dist/ changed: $(ls -l "$dist")"
     if compgen -G "$dist.staging.*" >/dev/null || compgen -G "$dist.old.*" >/dev/null; then
       fail "$how: a staging folder was left behind"
     fi
     grep -q "was left as it was" "$log" || fail "$how: does not say that dist/ was left alone: $(cat "$log")"
-    [ "$failures" -gt "$failed_before" ] || echo "ok: $how (make exited $status)"
+    [ "$failures" -gt "$failed_before" ] || echo "ok: $how (make exited $status; every process ended ${took} s after the signal)"
   done
   finish
   ;;

@@ -5,6 +5,8 @@
 #   server.p12                a certificate issued by it for TLS servers only (no code signing)
 #   expired.p12               a code-signing certificate that expired in 2010
 #   notyet.p12                a code-signing certificate valid from 2090 on
+#   lapsed.p12                a code-signing certificate valid from 2020 to 2024: at the tests'
+#                             SOURCE_DATE_EPOCH (November 2023) but not now
 #   password.txt              the password of every .p12 file
 # signing.p12 and server.p12 are valid from 2000 to 2099, so every SOURCE_DATE_EPOCH of the tests
 # lies inside their validity.
@@ -12,7 +14,7 @@
 #   throwaway-pki.sh OUTDIR
 set -euo pipefail
 out=$1
-if [ -f "$out/signing.p12" ] && [ -f "$out/notyet.p12" ]; then
+if [ -f "$out/signing.p12" ] && [ -f "$out/lapsed.p12" ]; then
   exit 0
 fi
 mkdir -p "$out"
@@ -43,6 +45,7 @@ issue signing "/CN=Tarnwick Test Publisher (throwaway)" codeSigning
 issue server "/CN=tarnwick.test" serverAuth
 issue expired "/CN=Tarnwick Expired Publisher (throwaway)" codeSigning 20000101000000Z 20100101000000Z
 issue notyet "/CN=Tarnwick Future Publisher (throwaway)" codeSigning 20900101000000Z 20991231235959Z
+issue lapsed "/CN=Tarnwick Lapsed Publisher (throwaway)" codeSigning 20200101000000Z 20240101000000Z
 
-mv root.pem password.txt server.p12 expired.p12 signing.p12 "$out/"
-mv notyet.p12 "$out/"   # last: its presence says the set is complete
+mv root.pem password.txt server.p12 expired.p12 signing.p12 notyet.p12 "$out/"
+mv lapsed.p12 "$out/"   # last: its presence says the set is complete

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Tests of tools/try.sh (make try): a folder medium and an image go through the three cases and
-# end with the table; a medium without its launcher or without Tarnwick\SETUP.EXE gives 1.
-#   check.sh BUILD_DIR WORK
+# Tests of tools/try.sh (make try).
+#   check.sh media BUILD_DIR WORK       a folder medium and an image go through the three cases
+#                                       and end with the table; images are read as Windows reads
+#                                       them (Joliet, else plain ISO 9660); media that cannot be
+#                                       used give 1
+#   check.sh installers BUILD_DIR WORK  a failing installer (exit 4), one that hangs and one that
+#                                       waits at its window (listed as still running, counted)
+#   check.sh stopped BUILD_DIR WORK     make try stopped by SIGTERM: everything ended within
+#                                       seconds, its prefix gone; a second run meanwhile refused;
+#                                       the next run clean
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=$1
-work=$2
+group=$1
+build=$2
+work=$3
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -16,60 +24,225 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+  fi
+  echo "all passed"
+}
 
 # A sample medium: the launcher at the root, the stand-in installer as Tarnwick\SETUP.EXE.
 medium=$work/medium
 mkdir -p "$medium/Tarnwick"
 cp "$build/launcher/TarnwickSetup.exe" "$medium/"
 cp "$build/testdoubles/stand_in_installer.exe" "$medium/Tarnwick/SETUP.EXE"
-xorriso -no_rc -outdev "$work/medium.iso" -joliet on -rockridge on -map "$medium" / -commit >/dev/null 2>&1
-mkdir -p "$work/no-launcher/Tarnwick" "$work/no-setup/Tarnwick"
-cp "$medium/Tarnwick/SETUP.EXE" "$work/no-launcher/Tarnwick/"
-cp "$medium/TarnwickSetup.exe" "$work/no-setup/"
-echo "not the installer" >"$work/no-setup/Tarnwick/setup.msi"
-xorriso -no_rc -outdev "$work/no-setup.iso" -joliet on -rockridge on -map "$work/no-setup" / -commit >/dev/null 2>&1
 
-table=$(printf '%s\n' \
-  "case            message  installer runs" \
-  "not registered  -        1" \
-  "1.20            103      2" \
-  "1.30            102      0")
-
-try() {   # try NAME MEDIUM: output in $out, status in $status
-  status=0
-  out=$(TRY_WORK_DIR="$work/try-$1" bash "$root/tools/try.sh" "$2" "$build" 2>&1) || status=$?
+image() {   # image ISO FOLDER [xorriso settings...]: an image as other tools make them
+  local iso=$1 folder=$2
+  shift 2
+  xorriso -no_rc -outdev "$iso" "$@" -map "$folder" / -commit >/dev/null 2>&1
 }
 
-for kind in folder image; do
-  case $kind in folder) m=$medium ;; image) m=$work/medium.iso ;; esac
-  try "$kind" "$m"
-  before=$failures
-  [ "$status" -eq 0 ] || fail "$kind: exit status $status"
-  grep -qF -- "$table" <<<"$out" || fail "$kind: no table as expected at the end"
-  [ "$(tail -n 6 <<<"$out" | head -n 4)" = "$table" ] || fail "$kind: the table is not the end of the output"
-  grep -qF "($kind), as CD-ROM drive M:" <<<"$out" || fail "$kind: does not say how the medium was read"
+table=$(printf '%s\n' \
+  "case            message  installer runs  exit codes  registered after  as expected" \
+  "not registered  -        1               0           1.30              yes" \
+  "1.20            103      2               0,0         1.30              yes" \
+  "1.30            102      0               -           1.30              yes")
+
+try() {   # try NAME MEDIUM [VAR=value...]: output in $out, status in $status
+  local name=$1 m=$2
+  shift 2
+  status=0
+  out=$(env "$@" TRY_WORK_DIR="$work/try-$name" bash "$root/tools/try.sh" "$m" "$build" 2>&1) || status=$?
+}
+
+# The three cases as a working installer goes through them.
+expect_working() {   # expect_working NAME HOW
+  [ "$status" -eq 0 ] || fail "$1: exit status $status"
+  grep -qF -- "$table" <<<"$out" || fail "$1: no table as expected at the end"
+  grep -qF "($2), as CD-ROM drive M:" <<<"$out" || fail "$1: does not say how the medium was read"
   # Seen from outside: each installer run with its path, command line and exit code.
-  [ "$(grep -c '^  [0-9]\. M:\\Tarnwick\\SETUP.EXE$' <<<"$out")" -eq 3 ] || fail "$kind: the installer runs' paths"
-  [ "$(grep -c '^     command line "M:\\Tarnwick\\SETUP.EXE"$' <<<"$out")" -eq 3 ] || fail "$kind: the installer runs' command lines"
-  [ "$(grep -c '^     exit code    0$' <<<"$out")" -eq 3 ] || fail "$kind: the installer runs' exit codes"
-  grep -qF '| The old version of the Tarnwick Service has been installed.' <<<"$out" || fail "$kind: message 103's text"
-  [ "$(grep -c '^registration after:  Version 0x00011E00 (1.30.0)' <<<"$out")" -eq 3 ] || fail "$kind: registrations after"
-  [ ! -e "$work/try-$kind/wineprefix" ] || fail "$kind: the throwaway prefix was left behind"
-  [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: $kind medium"
-done
+  [ "$(grep -c '^  [0-9]\. M:\\Tarnwick\\SETUP.EXE$' <<<"$out")" -eq 3 ] || fail "$1: the installer runs' paths"
+  [ "$(grep -c '^     command line "M:\\Tarnwick\\SETUP.EXE"$' <<<"$out")" -eq 3 ] || fail "$1: the installer runs' command lines"
+  [ "$(grep -c '^     exit code    0$' <<<"$out")" -eq 3 ] || fail "$1: the installer runs' exit codes"
+  grep -qF '| The old version of the Tarnwick Service has been installed.' <<<"$out" || fail "$1: message 103's text"
+  [ "$(grep -c '^registration after:  Version 0x00011E00 (1.30.0)' <<<"$out")" -eq 3 ] || fail "$1: registrations after"
+  [ ! -e "$work/try-$1/wineprefix" ] || fail "$1: the throwaway prefix was left behind"
+}
 
-for c in "no-launcher|$work/no-launcher|has no launcher" "no-setup|$work/no-setup|has no Tarnwick\\SETUP.EXE" \
-         "no-setup-image|$work/no-setup.iso|has no Tarnwick\\SETUP.EXE"; do
-  IFS='|' read -r name m words <<<"$c"
-  try "$name" "$m"
+# expect_refused NAME STATUS WORDS...: the medium refused before any case ran, nothing left.
+expect_refused() {
+  local name=$1 want=$2 w
+  shift 2
+  [ "$status" -eq "$want" ] || fail "$name: exit status $status, not $want: $out"
+  for w in "$@"; do
+    grep -qF -- "$w" <<<"$out" || fail "$name: no '$w' in: $out"
+  done
+  grep -q '^== 1\.' <<<"$out" && fail "$name: a case ran"
+  for left in wineprefix disc wine-drive-m; do
+    [ ! -e "$work/try-$name/$left" ] || fail "$name: $left was left behind"
+  done
+}
+
+case "$group" in
+media)
+  image "$work/medium.iso" "$medium" -joliet on -rockridge on
+  for kind in folder image; do
+    case $kind in
+      folder) m=$medium; how=folder ;;
+      image) m=$work/medium.iso; how="image, read through its Joliet tree as Windows reads it" ;;
+    esac
+    try "$kind" "$m"
+    before=$failures
+    expect_working "$kind" "$how"
+    [ "$(tail -n 6 <<<"$out" | head -n 4)" = "$table" ] || fail "$kind: the table is not the end of the output"
+    [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: $kind medium"
+  done
+
+  # Joliet names that are not the Rock Ridge ones: xorriso without long Joliet names cuts an
+  # 80-character name (to 65). The cases run from the Joliet tree, and the difference is said.
+  mixed=$work/mixed
+  cp -r "$medium" "$mixed"
+  long=$(printf 'n%.0s' $(seq 76)).txt
+  echo "notes" >"$mixed/Tarnwick/$long"
+  image "$work/mixed.iso" "$mixed" -joliet on -rockridge on
+  try mixed "$work/mixed.iso"
   before=$failures
-  [ "$status" -eq 1 ] || fail "$name: exit status $status, not 1: $out"
-  grep -qF -- "$words" <<<"$out" || fail "$name: no '$words' in: $out"
-  [ "$failures" -gt "$before" ] || echo "ok: $name gives 1"
-done
+  expect_working mixed "image, read through its Joliet tree as Windows reads it"
+  grep -qF "Windows does not see these files under the names Linux shows (Rock Ridge)" <<<"$out" ||
+    fail "mixed: the Rock Ridge names that differ are not said"
+  grep -qF "Tarnwick/$long is Tarnwick/$(printf 'n%.0s' $(seq 61)).txt" <<<"$out" ||
+    fail "mixed: the cut name is not shown: $out"
+  [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: Rock Ridge and Joliet names differ"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all passed"
+  # Media that cannot be used: exit status 1, the reason, nothing left behind.
+  mkdir -p "$work/no-launcher/Tarnwick" "$work/no-setup/Tarnwick"
+  cp "$medium/Tarnwick/SETUP.EXE" "$work/no-launcher/Tarnwick/"
+  cp "$medium/TarnwickSetup.exe" "$work/no-setup/"
+  echo "not the installer" >"$work/no-setup/Tarnwick/setup.msi"
+  image "$work/no-setup.iso" "$work/no-setup" -joliet on -rockridge on
+  # Rock Ridge alone, as mkisofs -R makes it: Linux shows TarnwickSetup.exe, Windows reads only
+  # the 8.3 names, TARNWICK.EXE.
+  xorriso -as mkisofs -R -o "$work/rock-ridge-only.iso" "$medium" >/dev/null 2>&1
+  (cd "$work" && cp -r medium zipped && python3 -c 'import shutil; shutil.make_archive("medium", "zip", "zipped")')
+  unreadable=$work/unreadable
+  cp -r "$medium" "$unreadable"
+  # Reads with an I/O error, also for root.
+  ln -s /proc/self/mem "$unreadable/Tarnwick/$(printf 'data\tfile').bin"
+  for c in "no-launcher|$work/no-launcher|has no launcher" \
+           "no-setup|$work/no-setup|has no Tarnwick\\SETUP.EXE" \
+           "no-setup-image|$work/no-setup.iso|has no Tarnwick\\SETUP.EXE" \
+           "rock-ridge-only|$work/rock-ridge-only.iso|has no launcher|TarnwickSetup.exe is TARNWICK.EXE|Tarnwick/SETUP.EXE is TARNWICK/SETUP.EXE" \
+           "zip|$work/medium.zip|is not an ISO 9660 image" \
+           "unreadable-file|$unreadable|cannot be copied whole|Tarnwick/data\\x09file.bin: cannot be copied (Input/output error)|copy.log"; do
+    IFS='|' read -r -a f <<<"$c"
+    try "${f[0]}" "${f[1]}"
+    before=$failures
+    expect_refused "${f[0]}" 1 "${f[@]:2}"
+    [ "$failures" -gt "$before" ] || echo "ok: ${f[0]} gives 1"
+  done
+  finish
+  ;;
+
+installers)
+  # An installer that fails: exit code 1603 and 1.20 registered where 1.30 should be.
+  try failing "$medium" TARNWICK_INSTALLER_EXIT=1603 TARNWICK_INSTALLER_VERSION=00011400
+  before=$failures
+  [ "$status" -eq 4 ] || fail "failing: exit status $status, not 4"
+  for row in "not registered  -        1               1603        1.20              NO: exit code 1603; 1.20 registered after" \
+             "1.20            103      2               1603,1603   1.20              NO: exit codes 1603, 1603; 1.20 registered after" \
+             "1.30            102      0               -           1.30              yes"; do
+    grep -qxF -- "$row" <<<"$out" || fail "failing: no row '$row' in: $(tail -n 8 <<<"$out")"
+  done
+  grep -qF "a case did not go as it would with a working installer" <<<"$out" || fail "failing: the exit status is not explained"
+  [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: a failing installer gives 4"
+
+  # An installer that never ends, and one that waits at its own window: each case ends after
+  # TRY_CASE_SECONDS; the installer is listed as still running, with its window, and counted.
+  window=$work/window
+  cp -r "$medium" "$window"
+  cp "$build/tests/try_window_installer.exe" "$window/Tarnwick/SETUP.EXE"
+  for c in "hanging|$medium|TARNWICK_INSTALLER_HOLD_MS=600000" "window|$window|TARNWICK_TRY_NOTHING=1"; do
+    IFS='|' read -r name m setting <<<"$c"
+    started=$(date +%s)
+    try "$name" "$m" TRY_CASE_SECONDS=17 "$setting"
+    took=$(($(date +%s) - started))
+    before=$failures
+    [ "$status" -eq 4 ] || fail "$name: exit status $status, not 4"
+    grep -qF "at most 17 s a case (TRY_CASE_SECONDS)" <<<"$out" || fail "$name: the limit is not said"
+    [ "$(grep -c '^  (still running after 15 s: M:\\TarnwickSetup.exe, M:\\Tarnwick\\SETUP.EXE)$' <<<"$out")" -eq 2 ] ||
+      fail "$name: no line at 15 s of what still runs in the first two cases"
+    [ "$(grep -c '^     exit code    (still running after 1[78] s, ended by make try)$' <<<"$out")" -eq 2 ] ||
+      fail "$name: the installer is not listed as still running in the first two cases"
+    [ "$(grep -c "^the launcher's exit code: (still running after 1[78] s, ended by make try)$" <<<"$out")" -eq 2 ] ||
+      fail "$name: the launcher is not listed as still running"
+    grep -qxF "not registered  -        1               running     $([ "$name" = hanging ] && echo '1.30' || echo '-   ')              NO: exit code still running$([ "$name" = window ] && echo '; not registered after')" <<<"$out" ||
+      fail "$name: the first row: $(tail -n 8 <<<"$out")"
+    grep -q "^1.20            103      1               running" <<<"$out" || fail "$name: the second row: $(tail -n 8 <<<"$out")"
+    if [ "$name" = window ]; then
+      [ "$(grep -c '^     its window   "Example Setup Wizard" was open$' <<<"$out")" -eq 2 ] || fail "window: its window is not named"
+    fi
+    [ "$took" -lt 150 ] || fail "$name: took $took s for two cases of 17 s"
+    [ ! -e "$work/try-$name/wineprefix" ] || fail "$name: the throwaway prefix was left behind"
+    [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: $name installer: listed as still running, counted (${took} s)"
+  done
+  finish
+  ;;
+
+stopped)
+  # make try in a session of its own, its installer holding, stopped by SIGTERM to make.
+  trywork=$work/try-stopped
+  log=$work/stopped.log
+  python3 -c 'import os, sys; os.setsid(); os.execvp(sys.argv[1], sys.argv[1:])' \
+    env -u MAKEFLAGS -u MAKELEVEL TRY_WORK_DIR="$trywork" TARNWICK_INSTALLER_HOLD_MS=600000 \
+    make -s -C "$root" try MEDIUM="$medium" >"$log" 2>&1 &
+  make_pid=$!
+  for _ in $(seq 1200); do
+    grep -q '^starting "M:' "$log" && break
+    kill -0 "$make_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^starting "M:' "$log" || fail "the first case did not begin: $(cat "$log")"
+  sleep 3   # the launcher and its installer run
+  prefix_procs() { grep -lsz "^WINEPREFIX=$trywork/wineprefix\$" /proc/[0-9]*/environ | cut -d/ -f3 || true; }
+  [ -n "$(prefix_procs)" ] || fail "no Wine process of the prefix seen while it ran"
+
+  # A second make try on the same folder meanwhile is refused, and does not disturb the first.
+  status=0
+  second=$(TRY_WORK_DIR="$trywork" bash "$root/tools/try.sh" "$medium" "$build" 2>&1) || status=$?
+  [ "$status" -eq 2 ] || fail "second run: exit status $status, not 2: $second"
+  grep -qF "another make try is using $trywork" <<<"$second" || fail "second run: no clear refusal: $second"
+  [ -d "$trywork/wineprefix" ] || fail "second run: the first run's prefix went"
+
+  signalled=$(date +%s.%N)
+  kill -TERM "$make_pid"
+  for _ in $(seq 100); do
+    pgrep -s "$make_pid" >/dev/null || [ -n "$(prefix_procs)" ] || break
+    sleep 0.1
+  done
+  took=$(python3 -c 'import sys, time; print("%.1f" % (time.time() - float(sys.argv[1])))' "$signalled")
+  if pgrep -s "$make_pid" >/dev/null || [ -n "$(prefix_procs)" ]; then
+    fail "processes still run ${took} s after the signal: $(pgrep -a -s "$make_pid" | head -n 5) $(prefix_procs)"
+    kill -KILL $(pgrep -s "$make_pid") $(prefix_procs) 2>/dev/null || true
+  fi
+  wait "$make_pid" || true
+  for left in wineprefix disc wine-drive-m; do
+    [ ! -e "$trywork/$left" ] || fail "stopped: $left was left behind"
+  done
+  grep -qF "try: stopped; everything it started was ended and its prefix removed" "$log" || fail "stopped: not said: $(cat "$log")"
+  [ "$failures" -gt 0 ] || echo "ok: stopped, everything ended ${took} s after SIGTERM, second run refused"
+
+  # The next run on the same folder is clean.
+  status=0
+  out=$(TRY_WORK_DIR="$trywork" bash "$root/tools/try.sh" "$medium" "$build" 2>&1) || status=$?
+  before=$failures
+  expect_working try-stopped folder
+  [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: the next run is clean"
+  finish
+  ;;
+*)
+  echo "usage: check.sh media|installers|stopped BUILD_DIR WORK" >&2
+  exit 2
+  ;;
+esac

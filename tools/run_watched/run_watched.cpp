@@ -8,11 +8,15 @@
 //
 // Output (UTF-8), in the order things happened:
 //   message box "<caption>" / "  | <text line>" ... / "  [OK pressed]"
-//   program <n>: <path>              (when it has ended)
+//   still running after <s> s: <path>, <path>...   (every 15 s while anything runs)
+//   program <n>: <path>              (when it has ended, or when the time ran out)
 //     started by: <path of the program that started it>
-//     command line: <its command line>
+//     command line: <its command line>, or "(not readable: <why>)"
 //     exit code: <code>
+//     still running: <s> s           (instead of the exit code: the time ran out; it was ended)
+//     window: "<title>"              (a visible window it had open then)
 //   exit code <code>                  (of the program started)
+//   still running: <s> s              (instead: the program started was still running)
 // Exits with the program's exit code once every process of the job has ended. Exit 2: bad usage
 // or start failed; exit 3: the time ran out (every process of the job is then ended).
 #include <windows.h>
@@ -38,6 +42,10 @@ using tarnwick::test::ToUtf8;
 
 constexpr DWORD kDefaultTimeoutMs = 120000;
 constexpr DWORD kPollMs = 20;
+constexpr DWORD kProgressMs = 15000;
+// A new process fills in its command line as it starts; on a loaded machine that can take a
+// while after the job announces it. It is read again every millisecond for this long.
+constexpr DWORD kCommandLineWaitMs = 5000;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr PROCESSINFOCLASS kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
@@ -127,8 +135,70 @@ struct Program {
     std::wstring path;
     std::wstring commandLine;
     bool haveCommandLine = false;
+    std::string commandLineWhy;   // why it could not be read
     bool reported = false;
 };
+
+// Reads the command line of a process that has just been announced, again and again until it
+// is whole, the process has ended or the bound has passed.
+void ReadCommandLineOfNew(Program& p)
+{
+    const DWORD begun = GetTickCount();
+    for (;;) {
+        if (ReadCommandLine(p.handle.get(), p.commandLine)) {
+            p.haveCommandLine = true;
+            return;
+        }
+        if (WaitForSingleObject(p.handle.get(), 0) == WAIT_OBJECT_0) {
+            if (ReadCommandLine(p.handle.get(), p.commandLine)) {
+                p.haveCommandLine = true;
+                return;
+            }
+            p.commandLineWhy = "it ended before its command line could be read";
+            return;
+        }
+        if (GetTickCount() - begun >= kCommandLineWaitMs) {
+            p.commandLineWhy = "not filled in " + std::to_string(kCommandLineWaitMs / 1000) + " s after it started";
+            return;
+        }
+        Sleep(1);
+    }
+}
+
+struct WindowsOf {
+    DWORD processId;
+    std::vector<std::wstring>* titles;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM param)
+{
+    auto* context = reinterpret_cast<WindowsOf*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != context->processId || !IsWindowVisible(window))
+        return TRUE;
+    wchar_t title[256] = {};
+    DWORD_PTR copied = 0;
+    // Marshalled to the owner, which may be hung: bounded.
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(title), SMTO_ABORTIFHUNG, 1000, &copied))
+        title[0] = L'\0';
+    context->titles->push_back(title);
+    return TRUE;
+}
+
+// The visible top-level windows of a process, by their titles.
+std::vector<std::wstring> WindowTitles(DWORD processId)
+{
+    std::vector<std::wstring> titles;
+    WindowsOf context = {processId, &titles};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&context));
+    return titles;
+}
+
+std::string Seconds(DWORD ms)
+{
+    return std::to_string((ms + 500) / 1000);
+}
 
 class Programs {
 public:
@@ -145,7 +215,9 @@ public:
         if (p.handle) {
             p.path = ImagePath(p.handle.get());
             p.parent = ParentId(p.handle.get());
-            p.haveCommandLine = ReadCommandLine(p.handle.get(), p.commandLine);
+            ReadCommandLineOfNew(p);
+        } else {
+            p.commandLineWhy = "the process could not be opened, error " + std::to_string(GetLastError());
         }
         programs_.push_back(std::move(p));
     }
@@ -163,7 +235,11 @@ public:
         }
     }
 
-    void Ended(DWORD id)
+    void Ended(DWORD id) { Report(id, 0); }
+
+    // Reports a program that ended, or, with runningMs, one still running after that long
+    // (with the windows it has open), which the caller then ends.
+    void Report(DWORD id, DWORD runningMs)
     {
         for (size_t i = 0; i < programs_.size(); ++i) {
             Program& p = programs_[i];
@@ -177,14 +253,43 @@ public:
                               (p.path.empty() ? std::string("(path not readable)") : ToUtf8(p.path)) + "\n";
             if (p.parent != rootId_)
                 out += "  started by: " + ParentPath(p.parent, i) + "\n";
-            out += "  command line: " + (p.haveCommandLine ? ToUtf8(p.commandLine) : std::string("(not readable)")) + "\n";
-            if (p.handle && GetExitCodeProcess(p.handle.get(), &code))
+            out += "  command line: " +
+                   (p.haveCommandLine ? ToUtf8(p.commandLine) : "(not readable: " + p.commandLineWhy + ")") + "\n";
+            if (runningMs) {
+                out += "  still running: " + Seconds(runningMs) + " s\n";
+                for (const std::wstring& title : WindowTitles(p.id))
+                    out += "  window: \"" + ToUtf8(title) + "\"\n";
+            } else if (p.handle && GetExitCodeProcess(p.handle.get(), &code)) {
                 out += "  exit code: " + std::to_string(code) + "\n";
-            else
+            } else {
                 out += "  exit code: (not readable)\n";
+            }
             Print(out);
             return;
         }
+    }
+
+    // Every program not yet reported, as still running after that long.
+    void ReportRunning(DWORD runningMs)
+    {
+        for (Program& p : programs_) {
+            if (!p.reported && p.handle && WaitForSingleObject(p.handle.get(), 0) != WAIT_OBJECT_0)
+                Report(p.id, runningMs);
+            else if (!p.reported)
+                Ended(p.id);
+        }
+    }
+
+    // The paths of the programs still running, for the progress line.
+    std::string Running() const
+    {
+        std::string out;
+        for (const Program& p : programs_) {
+            if (p.reported || !p.handle || WaitForSingleObject(p.handle.get(), 0) == WAIT_OBJECT_0)
+                continue;
+            out += (out.empty() ? "" : ", ") + (p.path.empty() ? "process " + std::to_string(p.id) : ToUtf8(p.path));
+        }
+        return out;
     }
 
     // Processes that ended without an exit message (some systems do not send every one).
@@ -289,13 +394,30 @@ int main(int argc, char** argv)
     watcher.SetOnBox([observe](const MessageBoxSeen& box) { PrintBox(box, observe); });
     Programs programs(info.dwProcessId);
     const DWORD started = GetTickCount();
+    DWORD nextProgress = kProgressMs;
+    const std::wstring rootPath = ImagePath(process.get());
     bool rootEnded = false;
     bool allEnded = false;
     while (!allEnded) {
-        if (timeoutMs != INFINITE && GetTickCount() - started > timeoutMs) {
-            Print("time ran out: ending every program it started\n");
+        const DWORD elapsed = GetTickCount() - started;
+        if (timeoutMs != INFINITE && elapsed > timeoutMs) {
+            // What was still running is said, as it was, before it is ended.
+            Print("time ran out after " + Seconds(elapsed) + " s: ending every program still running\n");
+            programs.ReportRunning(elapsed);
+            if (watcher.boxes().empty())
+                Print("(no message box)\n");
+            if (!rootEnded)
+                Print("still running: " + Seconds(elapsed) + " s\n");
             TerminateJobObject(job.get(), 1);
             return kExitTimeout;
+        }
+        if (elapsed >= nextProgress) {
+            std::string running = programs.Running();
+            if (!rootEnded)
+                running = ToUtf8(rootPath) + (running.empty() ? "" : ", " + running);
+            if (!running.empty())
+                Print("still running after " + Seconds(elapsed) + " s: " + running + "\n");
+            nextProgress += kProgressMs;
         }
         if (!rootEnded)
             watcher.Poll();
