@@ -156,11 +156,11 @@ TEST(HugeText, LengthsPast32BitsMakeNoConnectionAndLeaveTheReply)
 // for the mapping. The service refuses the set-up, so the 4 GiB never go out.
 TEST(HugeText, Mapped0002TextThatJustFitsTheRequestIsNotRefused)
 {
-    const ReadBound bound;
     if (sizeof(void*) < 8)
         GTEST_SKIP() << "texts of 4 GiB need a 64-bit address space";
     HugeTextBlock block;
     ASSERT_TRUE(block.Make());
+    const ReadBound bound;   // from the call on: making the 4 GiB block is not a wait for a reply
 
     tarnwick::test::StandInMappingOptions refusing;
     refusing.setUpStatus = tarnwick::test::kStandInMappingFailed;

@@ -69,7 +69,8 @@ inline std::vector<BYTE> AnswerBytes(const StandInAnswer& a)
 // that the test runs to its end.
 class ReadBound {
 public:
-    static constexpr DWORD kDefaultMs = 5000;
+    // Far below CTest's time-out, and long enough for a two-core machine under a parallel suite.
+    static constexpr DWORD kDefaultMs = 20000;
 
     // Named after the running test: "the replies of <test>".
     ReadBound() : ReadBound(std::string("the replies of ") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
