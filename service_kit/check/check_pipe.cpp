@@ -1,0 +1,243 @@
+#include "check_pipe.h"
+
+#include <string.h>
+
+#include "protocol.h"
+
+namespace tarnwick::check {
+
+namespace proto = tarnwick::protocol;
+
+namespace {
+
+// How long the rest of a reply in pieces may take.
+constexpr DWORD kPieceWaitMs = 2000;
+// WaitNamedPipeA fails with this in the short gap while a server replaces one instance by
+// the next, although the pipe is there.
+constexpr DWORD kInstanceGapError = 676;
+
+CRITICAL_SECTION* WaitLock()
+{
+    static CRITICAL_SECTION lock;
+    static const bool made = [] {
+        InitializeCriticalSection(&lock);
+        return true;
+    }();
+    (void)made;
+    return &lock;
+}
+
+std::string g_waitingFor;
+
+void Le32(std::vector<BYTE>& bytes, DWORD v)
+{
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    proto::PutLe32(bytes.data() + at, v);
+}
+
+}  // namespace
+
+void SetWaitingFor(const std::string& what)
+{
+    EnterCriticalSection(WaitLock());
+    g_waitingFor = what;
+    LeaveCriticalSection(WaitLock());
+}
+
+std::string WaitingFor()
+{
+    EnterCriticalSection(WaitLock());
+    std::string what = g_waitingFor;
+    LeaveCriticalSection(WaitLock());
+    return what;
+}
+
+CheckPipe CheckPipe::Connect(const char* name, DWORD waitMs)
+{
+    CheckPipe c;
+    SetWaitingFor(Format("a free instance of %s", name));
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (!WaitNamedPipeA(name, waitMs)) {
+            c.error_ = GetLastError();
+            if (c.error_ == kInstanceGapError && GetTickCount() - start < waitMs) {
+                Sleep(10);
+                continue;
+            }
+            break;
+        }
+        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            c.pipe_.reset(h);
+            c.event_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            if (!c.event_) {
+                c.error_ = GetLastError();
+                c.pipe_.reset();
+            }
+            break;
+        }
+        c.error_ = GetLastError();
+        if (c.error_ != ERROR_PIPE_BUSY || GetTickCount() - start >= 2 * waitMs)
+            break;
+    }
+    c.ms_ = GetTickCount() - start;
+    return c;
+}
+
+Io CheckPipe::Transfer(bool write, void* bytes, DWORD count, DWORD boundMs, DWORD* done)
+{
+    *done = 0;
+    if (!pipe_)
+        return Io::Failed;
+    OVERLAPPED ov = {};
+    ov.hEvent = event_.get();
+    ResetEvent(ov.hEvent);
+    const BOOL started = write ? WriteFile(pipe_.get(), bytes, count, nullptr, &ov)
+                               : ReadFile(pipe_.get(), bytes, count, nullptr, &ov);
+    if (!started && GetLastError() != ERROR_IO_PENDING)
+        return Io::Failed;
+    if (WaitForSingleObject(ov.hEvent, boundMs) != WAIT_OBJECT_0) {
+        // The operation is cancelled and waited for before its OVERLAPPED goes away.
+        CancelIo(pipe_.get());
+        GetOverlappedResult(pipe_.get(), &ov, done, TRUE);
+        return Io::TimedOut;
+    }
+    return GetOverlappedResult(pipe_.get(), &ov, done, FALSE) ? Io::Done : Io::Failed;
+}
+
+Io CheckPipe::Write(const void* bytes, DWORD count, DWORD boundMs)
+{
+    if (count == 0)
+        return Io::Done;
+    DWORD done = 0;
+    const Io io = Transfer(true, const_cast<void*>(bytes), count, boundMs, &done);
+    return io == Io::Done && done != count ? Io::Failed : io;
+}
+
+Io CheckPipe::WriteRequest(WORD code, const std::vector<std::vector<BYTE>>& parts, DWORD boundMs)
+{
+    DWORD length = 0;
+    for (const std::vector<BYTE>& part : parts)
+        length += static_cast<DWORD>(part.size());
+    BYTE header[proto::kHeaderSize];
+    proto::WriteHeader(header, code, length);
+    Io io = Write(header, sizeof(header), boundMs);
+    for (size_t i = 0; io == Io::Done && i < parts.size(); ++i)
+        io = Write(parts[i].data(), static_cast<DWORD>(parts[i].size()), boundMs);
+    return io;
+}
+
+Io CheckPipe::WriteBytewise(const std::vector<BYTE>& bytes, DWORD gapMs, DWORD boundMs)
+{
+    for (BYTE b : bytes) {
+        const Io io = Write(&b, 1, boundMs);
+        if (io != Io::Done)
+            return io;
+        Sleep(gapMs);
+    }
+    return Io::Done;
+}
+
+ReplyShape CheckPipe::ReadReply(DWORD boundMs, DWORD settleMs)
+{
+    ReplyShape r;
+    DWORD got = 0;
+    Io io = Transfer(false, r.bytes, proto::kReplySize, boundMs, &got);
+    r.timedOut = io == Io::TimedOut;
+    if (io == Io::Failed)
+        r.error = GetLastError();
+    r.firstRead = got;
+    r.total = got;
+    r.reads = got ? 1 : 0;
+    if (got == 0)
+        return r;
+    // The rest of a reply in pieces, then whatever follows it, without waiting on a read.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr))
+            break;   // closed
+        if (available != 0) {
+            BYTE scratch[256];
+            const DWORD missing = proto::kReplySize - r.total;
+            BYTE* into = missing ? r.bytes + r.total : scratch;
+            DWORD want = missing ? missing : static_cast<DWORD>(sizeof(scratch));
+            if (available < want)
+                want = available;
+            DWORD n = 0;
+            if (Transfer(false, into, want, kPieceWaitMs, &n) != Io::Done || n == 0)
+                break;
+            ++r.reads;
+            if (missing)
+                r.total += n;
+            else
+                r.extra += n;
+            continue;
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= (r.Whole() ? settleMs : kPieceWaitMs)) {
+            r.timedOut = !r.Whole();
+            break;
+        }
+        Sleep(r.Whole() ? 5 : 10);
+    }
+    return r;
+}
+
+std::vector<BYTE> RequestBytes(WORD code, const std::vector<std::vector<BYTE>>& parts)
+{
+    std::vector<BYTE> bytes(proto::kHeaderSize);
+    DWORD length = 0;
+    for (const std::vector<BYTE>& part : parts) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+        length += static_cast<DWORD>(part.size());
+    }
+    proto::WriteHeader(bytes.data(), code, length);
+    return bytes;
+}
+
+std::vector<std::vector<BYTE>> Parts0106(const std::string& name, DWORD sizeLow)
+{
+    const DWORD nameLength = static_cast<DWORD>(name.size() + 1);
+    std::vector<BYTE> fixed;
+    Le32(fixed, 0);   // size, high 32 bits
+    Le32(fixed, sizeLow);
+    Le32(fixed, nameLength);
+    static_assert(proto::at0106::kSizeHigh == 0 && proto::at0106::kSizeLow == 4 &&
+                  proto::at0106::kNameLength == 8 && proto::at0106::kName == 12, "the fields in this order");
+    std::vector<BYTE> data(name.begin(), name.end());
+    data.push_back(0);
+    return {fixed, data};
+}
+
+std::vector<std::vector<BYTE>> PartsOfCall(const CallLayout& l, const CheckOptions& o, const std::string& name)
+{
+    std::vector<BYTE> fixed;
+    const DWORD nameLength = static_cast<DWORD>(name.size());
+    Le32(fixed, 0);   // value
+    Le32(fixed, 0);   // size, high 32 bits
+    Le32(fixed, l.size);
+    Le32(fixed, nameLength);
+    const std::vector<BYTE> nameBytes(name.begin(), name.end());
+    if (l.code != proto::kCode0002) {
+        static_assert(proto::at0107::kValue == 0 && proto::at0107::kSizeHigh == 4 && proto::at0107::kSizeLow == 8 &&
+                      proto::at0107::kNameLength == 12 && proto::at0107::kName == 16, "the fields in this order");
+        return {fixed, nameBytes};
+    }
+    static_assert(proto::at0002::kTextLength == 16 && proto::at0002::kInputOffset == 20 &&
+                  proto::at0002::kInputLength == 24 && proto::at0002::kOutputOffset == 28 &&
+                  proto::at0002::kOutputLength == 32 && proto::at0002::kName == 36, "the fields in this order");
+    const DWORD textLength = static_cast<DWORD>(o.text.size() + 1);
+    Le32(fixed, textLength);
+    Le32(fixed, 0);   // the input at the start of the mapping
+    Le32(fixed, l.inputLength);
+    Le32(fixed, l.inputLength);   // the output right after it
+    Le32(fixed, l.outputLength);
+    std::vector<BYTE> text(o.text.begin(), o.text.end());
+    text.push_back(0);
+    return {fixed, nameBytes, text};
+}
+
+}  // namespace tarnwick::check
