@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -57,6 +58,71 @@ std::string SidText(PSID sid)
     return text;
 }
 
+bool UserDenyOnly(HANDLE token)
+{
+    const std::vector<BYTE> user = TokenInformation(token, TokenUser);
+    return !user.empty() &&
+           (reinterpret_cast<const TOKEN_USER*>(user.data())->User.Attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+}
+
+bool AdministratorsDenyOnly(HANDLE token)
+{
+    UniqueSid admins;
+    const std::vector<BYTE> bytes = TokenInformation(token, TokenGroups);
+    if (bytes.empty() || !AdministratorsSid(&admins))
+        return false;
+    const TOKEN_GROUPS* groups = reinterpret_cast<const TOKEN_GROUPS*>(bytes.data());
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        if (EqualSid(groups->Groups[i].Sid, admins.get()))
+            return (groups->Groups[i].Attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0;
+    }
+    return false;
+}
+
+// The descriptor as it applies to a token whose user counts for deny entries only: the same,
+// without the entries that allow that user something.
+bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* copy, std::string* problem)
+{
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present || !acl)
+        return false;   // nothing to leave out
+    UniqueLocal aclMemory(LocalAlloc(LPTR, acl->AclSize));
+    UniqueLocal sdMemory(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize));
+    if (!aclMemory || !sdMemory || !InitializeAcl(static_cast<PACL>(aclMemory.get()), acl->AclSize, ACL_REVISION)) {
+        *problem = Format("no copy of the access list (error %lu)", GetLastError());
+        return false;
+    }
+    PACL kept = static_cast<PACL>(aclMemory.get());
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace))
+            continue;
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, user))
+            continue;
+        AddAce(kept, ACL_REVISION, MAXDWORD, ace, header->AceSize);
+    }
+    // Owner and group as they were: AccessCheck wants both.
+    PSID owner = nullptr, group = nullptr;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
+    // The copy lives in one block: the descriptor, then the access list it points to.
+    BYTE* block = static_cast<BYTE*>(sdMemory.get());
+    PSECURITY_DESCRIPTOR made = block;
+    PACL aclCopy = reinterpret_cast<PACL>(block + SECURITY_DESCRIPTOR_MIN_LENGTH);
+    memcpy(aclCopy, kept, acl->AclSize);
+    if (!InitializeSecurityDescriptor(made, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(made, TRUE, aclCopy, FALSE) ||
+        !SetSecurityDescriptorOwner(made, owner, FALSE) || !SetSecurityDescriptorGroup(made, group, FALSE)) {
+        *problem = Format("no copy of the descriptor (error %lu)", GetLastError());
+        return false;
+    }
+    *copy = std::move(sdMemory);
+    return true;
+}
+
 }  // namespace
 
 bool MakeStandardUserToken(UniqueHandle* token, std::string* problem)
@@ -96,6 +162,24 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* gra
     DWORD privilegeLength = sizeof(privilegeBytes);
     BOOL status = FALSE;
     *granted = 0;
+    // No access list lets everyone do everything (Wine's AccessCheck grants nothing for it).
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && (!present || !acl)) {
+        *granted = FILE_ALL_ACCESS;
+        return true;
+    }
+    // Wine leaves a restricted token's user as it was: deny-only is then applied to the
+    // descriptor instead, so that the rights this account holds as the service's own (all one
+    // account there) are not taken for a standard user's.
+    UniqueLocal copy;
+    const std::vector<BYTE> user = TokenInformation(token, TokenUser);
+    if (!user.empty() && !UserDenyOnly(token)) {
+        if (WithoutAllowsFor(descriptor, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &copy, problem))
+            descriptor = copy.get();
+        else if (!problem->empty())
+            return false;
+    }
     if (!AccessCheck(descriptor, token, MAXIMUM_ALLOWED, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privilegeBytes),
                      &privilegeLength, granted, &status)) {
         *problem = Format("AccessCheck failed (error %lu)", GetLastError());
@@ -205,13 +289,16 @@ bool PipeHandsOverCallersToken(HANDLE token, std::string* seen)
         *seen = Format("ImpersonateNamedPipeClient gave no token (error %lu)", GetLastError());
         return false;
     }
-    // The standard user's token has its user deny-only; this program's own token has not.
-    const std::vector<BYTE> user = TokenInformation(got.get(), TokenUser);
-    const bool handedOver =
-        !user.empty() && (reinterpret_cast<const TOKEN_USER*>(user.data())->User.Attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+    // The standard user's token has its user and Administrators deny-only (Wine makes only
+    // Administrators so); this program's own token has its user as it is, and Administrators
+    // deny-only only when it runs filtered already.
+    UniqueHandle own;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put());
+    const bool handedOver = UserDenyOnly(got.get()) ||
+                            (AdministratorsDenyOnly(got.get()) && !(own && AdministratorsDenyOnly(own.get())));
     *seen = handedOver ? "a pipe server gets its caller's token"
-                       : "ImpersonateNamedPipeClient gave the server of this program's own pipe a token whose user "
-                         "is not deny-only: the server's own token, not the caller's";
+                       : "ImpersonateNamedPipeClient gave the server of a pipe of this program's own the server's "
+                         "own token, not the one its caller connected with";
     return handedOver;
 }
 

@@ -39,10 +39,16 @@ bool AnsiArguments(std::vector<std::string>* arguments, std::string* problem)
     for (int i = 0; i < count && ok; ++i) {
         std::string converted;
         if (!ToCodePage(wide[i], codePage, &converted)) {
-            char text[160];
+            // Named by the option it belongs to, as far as that one converts.
+            std::string option = i > 1 ? arguments->back() : std::string();
+            if (option.compare(0, 2, "--") != 0)
+                option = "argument " + std::to_string(i);
+            else
+                option = "the value of " + option;
+            char text[200];
             snprintf(text, sizeof(text),
-                     "argument %d holds characters that the ANSI code page (%u) cannot hold: it would be "
-                     "sent changed", i, codePage);
+                     "%s holds characters that the ANSI code page (%u) cannot hold: it would be sent changed",
+                     option.c_str(), codePage);
             *problem = text;
             ok = false;
         }
