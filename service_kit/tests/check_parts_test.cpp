@@ -346,9 +346,10 @@ TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
         {"users GENERIC_ALL", "D:P(A;;GA;;;SY)(A;;GA;;;BU)", true, "S-1-5-32-545", true},
         {"the creating account, full", "D:P(A;;GA;;;SY)(A;;GA;;;" + user + ")", false, "", true},
         {"interactive denied it, everyone allowed", "D:P(D;;0x4;;;IU)(A;;GA;;;WD)", false, "", true},
-        // Wine gives a pipe made with no access list an empty one (nothing granted): the
-        // descriptor itself is judged only.
-        {"no access list", "D:NO_ACCESS_CONTROL", true, "everyone", false},
+        // No access list at all (Wine's SDDL reading makes "D:NO_ACCESS_CONTROL" an empty one, so
+        // it is made by hand). Wine also gives a pipe made with it an empty list, which grants
+        // nothing: the descriptor itself is judged only.
+        {"no access list", "", true, "everyone", false},
     };
     UniqueHandle token;
     std::string problem;
@@ -361,6 +362,18 @@ TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
         ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
             << c.name;
         UniqueLocal made(sd);
+        SECURITY_DESCRIPTOR open;
+        if (c.sddl.empty()) {
+            PSID owner = nullptr, group = nullptr;
+            BOOL defaulted = FALSE;
+            GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+            GetSecurityDescriptorGroup(sd, &group, &defaulted);
+            InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+            SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+            SetSecurityDescriptorOwner(&open, owner, FALSE);
+            SetSecurityDescriptorGroup(&open, group, FALSE);
+            sd = &open;
+        }
         const Outcome direct = JudgedAs(sd, token.get());
         EXPECT_EQ(direct.verdict, c.createInstance ? Verdict::Fail : Verdict::Pass) << c.name << ": " << direct.saw;
         EXPECT_NE(direct.saw.find(c.grantee), std::string::npos) << c.name << ": " << direct.saw;
