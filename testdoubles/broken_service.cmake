@@ -1,3 +1,3 @@
-# A pipe server that breaks one duty of the service at a time, for tarnwick-check's tests.
+# The sample service's serving code with one duty broken at a time, for tarnwick-check's tests.
 add_executable(broken_service ${CMAKE_CURRENT_LIST_DIR}/broken_service.cpp)
-target_link_libraries(broken_service PRIVATE stand_in_service_lib stand_in_mapping_lib)
+target_link_libraries(broken_service PRIVATE tarnwick_serving tarnwick_service_client tarnwick_support)

@@ -1,13 +1,22 @@
 // broken_service.exe --break=<duty> [--ready-event NAME] [--stop-event NAME]
-// A pipe server on "\\.\pipe\TarnwickPipe" that does what the service does (the stand-in's
-// answers and shared-memory duties) except for one duty, for tarnwick-check's tests:
+// The sample service's own serving code (service_kit/service/serving.h) on "\\.\pipe\TarnwickPipe",
+// with one duty broken on purpose, for tarnwick-check's tests:
 //   split-reply          every reply in two writes with a pause between them
 //   single-instance      one pipe instance only: no second client while one is connected
 //   close-after-reply    a second request on a connection is read and the connection closed
 //   mapping-not-made     0x0106 answered with status 0, but no mapping is made
 //   mapping-held         0x0107, 0x0207 and 0x0002 keep a handle of the mapping after the reply
-//   misread              each read is taken as one whole request, so a request written in
-//                        pieces is misread (each piece answered as a malformed request)
+//   misread              each read taken as one whole request (a request in pieces is misread)
+//   serial               serves one connection at a time: a second connection is accepted but
+//                        not read while another one is open
+//   hang-second          never answers the second request of a connection (reads it, holds)
+//   output-offset        0x0002 output written at offset 0 of the mapping instead of its offset
+//   result-16bit         0x0107/0x0207/0x0002 write only the low 16 bits of the result word
+//   extra-bytes          every reply followed by extra bytes in the same write
+//   small-mapping        0x0106 makes the mapping smaller than asked (half the size, at least 1)
+//   mapping-dropped      0x0106's mapping let go right after the reply (before 0x0100)
+//   kept-after-release   0x0100 does not let go of the mapping (it stays until the connection ends)
+//   existing-name        0x0106 accepts a name whose mapping exists already (uses it)
 // Signals the ready event once clients may connect; ends when the stop event is signalled (or
 // when killed). Exit code 1 when the pipe could not be made, 2 on a bad command line.
 #include <windows.h>
@@ -16,70 +25,214 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "stand_in_mapping.h"
-#include "stand_in_service.h"
+#include "protocol.h"
+#include "serving.h"
+#include "support.h"
 
 namespace {
 
-using namespace tarnwick::test;
+namespace protocol = tarnwick::protocol;
+namespace sample = tarnwick::sample;
+namespace serving = tarnwick::serving;
+using tarnwick::UniqueHandle;
 
-constexpr char kPipe[] = "\\\\.\\pipe\\TarnwickPipe";
-constexpr WORD kMisread = 0x0E02;
+constexpr const char* kDuties[] = {
+    "split-reply",   "single-instance", "close-after-reply", "mapping-not-made", "mapping-held",
+    "misread",       "serial",          "hang-second",       "output-offset",    "result-16bit",
+    "extra-bytes",   "small-mapping",   "mapping-dropped",   "kept-after-release", "existing-name",
+};
+constexpr DWORD kSplitPauseMs = 100;
+constexpr BYTE kExtraBytes[] = {0xEE, 0xEE, 0xEE, 0xEE};
 
-std::mutex g_heldMutex;
-std::vector<HANDLE> g_held;   // mapping-held: never closed while the program runs
-
-void HoldMapping(const StandInRequest& r)
+bool IsDuty(const std::string& duty)
 {
-    const size_t fixed = r.code == 0x0002 ? 36 : 16;
-    if (r.payload.size() < fixed)
-        return;
-    DWORD nameLength;
-    memcpy(&nameLength, r.payload.data() + 12, 4);
-    if (r.payload.size() < fixed + nameLength)
-        return;
-    const std::string name(reinterpret_cast<const char*>(r.payload.data() + fixed), nameLength);
-    if (HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str())) {
-        std::lock_guard<std::mutex> lock(g_heldMutex);
-        g_held.push_back(h);
+    for (const char* d : kDuties) {
+        if (duty == d)
+            return true;
     }
+    return false;
 }
 
-// misread: one blocking instance per thread; every ReadFile is answered as a request of its own.
-void ServeMisreading(StandInMapping& duties, HANDLE pipe, size_t connection)
+bool IsExchange(WORD code)
 {
-    for (;; connection += 64) {
-        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
-            continue;
-        BYTE bytes[4096];
-        DWORD got = 0;
-        for (size_t index = 0; ReadFile(pipe, bytes, sizeof(bytes), &got, nullptr) && got != 0; ++index) {
-            StandInRequest request;
-            request.connection = connection;
-            request.index = index;
-            request.code = static_cast<WORD>(got >= 2 ? bytes[0] | bytes[1] << 8 : 0);
-            DWORD length = 0;
-            if (got >= 6)
-                memcpy(&length, bytes + 2, 4);
-            StandInAnswer answer;
-            if (got < 6 || length != got - 6) {
-                const BYTE data[12] = {};
-                answer = StandInAnswer::WithStatus(kMisread, data);
-            } else {
-                request.payload.assign(bytes + 6, bytes + got);
-                answer = duties.Answer(0, request);
-            }
-            DWORD written = 0;
-            if (!WriteFile(pipe, answer.reply, kStandInReplySize, &written, nullptr))
-                break;
+    return code == protocol::kCode0107 || code == protocol::kCode0207 || code == protocol::kCode0002;
+}
+
+// misread: every read is one whole request; a header without its payload in the same read is
+// answered as malformed, and so is each later piece.
+class WholeReads : public serving::Framing {
+public:
+    explicit WholeReads(size_t connection) : connection_(connection) {}
+    BYTE* Space(DWORD* room) override
+    {
+        *room = sizeof(buffer_);
+        return buffer_;
+    }
+    Result Arrived(DWORD got) override
+    {
+        request_ = serving::Request{};
+        request_.connection = connection_;
+        request_.index = next_++;
+        if (got >= protocol::kHeaderSize) {
+            protocol::ReadHeader(buffer_, &request_.code, &request_.length);
+            request_.payload.assign(buffer_ + protocol::kHeaderSize, buffer_ + got);
         }
-        duties.ConnectionEnded(0, connection);
-        DisconnectNamedPipe(pipe);
+        whole_ = got >= protocol::kHeaderSize && request_.length == got - protocol::kHeaderSize;
+        return kRequest;
     }
-}
+    serving::Request Take() override
+    {
+        if (!whole_) {
+            // Marks the piece: an unknown code that the duties refuse as malformed below.
+            request_.code = kPiece;
+        }
+        return std::move(request_);
+    }
+    static constexpr WORD kPiece = 0xFFFF;
+
+private:
+    size_t connection_;
+    size_t next_ = 0;
+    BYTE buffer_[4096];
+    serving::Request request_;
+    bool whole_ = false;
+};
+
+class BrokenDuties : public serving::SampleDuties {
+public:
+    explicit BrokenDuties(std::string duty) : duty_(std::move(duty)) {}
+    ~BrokenDuties() override
+    {
+        for (HANDLE h : kept_)
+            CloseHandle(h);
+    }
+
+    serving::Framing* NewFraming(size_t connection) override
+    {
+        return duty_ == "misread" ? new WholeReads(connection) : nullptr;
+    }
+
+    bool Serve(serving::Connection& connection, serving::Request& request) override
+    {
+        if (request.index > 0 && duty_ == "close-after-reply")
+            return false;
+        if (request.index > 0 && duty_ == "hang-second") {
+            connection.WaitFor(never_.get());   // holds until the server stops
+            return false;
+        }
+        return SampleDuties::Serve(connection, request);
+    }
+
+protected:
+    sample::Answer CarryOut(serving::Connection& connection, const serving::Request& request) override
+    {
+        if (request.code == WholeReads::kPiece)
+            return sample::Refuse(request.code, static_cast<DWORD>(request.payload.size()),
+                                  protocol::kStatusMalformed);
+        sample::Answer answer = SampleDuties::CarryOut(connection, request);
+        if (duty_ == "mapping-held" && answer.status == 0 && IsExchange(request.code))
+            KeepMapping(request);
+        return answer;
+    }
+
+    bool SendReply(serving::Connection& connection, const serving::Request& request,
+                   const sample::Answer& answer) override
+    {
+        BYTE reply[protocol::kReplySize + sizeof(kExtraBytes)];
+        protocol::WriteReply(reply, answer.status, answer.data);
+        bool sent;
+        if (duty_ == "split-reply") {
+            const DWORD first = protocol::kReplySize / 2;
+            sent = connection.Write(reply, first) && connection.Pause(kSplitPauseMs) &&
+                   connection.Write(reply + first, protocol::kReplySize - first);
+        } else if (duty_ == "extra-bytes") {
+            memcpy(reply + protocol::kReplySize, kExtraBytes, sizeof(kExtraBytes));
+            sent = connection.Write(reply, sizeof(reply));
+        } else {
+            sent = connection.Write(reply, protocol::kReplySize);
+        }
+        if (duty_ == "mapping-dropped" && request.code == protocol::kCode0106)
+            Drop(connection.Index());
+        return sent;
+    }
+
+    sample::Answer MakeMapping(serving::Connection& connection, const serving::Request& request) override
+    {
+        if (duty_ == "mapping-not-made")
+            return sample::Acknowledge(request.code, request.payload.data(),
+                                       static_cast<DWORD>(request.payload.size()));
+        return SampleDuties::MakeMapping(connection, request);
+    }
+
+    WORD CreateMapping(const sample::MappingRequest& request, UniqueHandle* mapping) override
+    {
+        if (duty_ != "small-mapping" && duty_ != "existing-name")
+            return SampleDuties::CreateMapping(request, mapping);
+        DWORD high = request.sizeHigh;
+        DWORD low = request.sizeLow;
+        if (duty_ == "small-mapping") {
+            const unsigned long long half = ((static_cast<unsigned long long>(high) << 32) | low) / 2;
+            high = static_cast<DWORD>(half >> 32);
+            low = half ? static_cast<DWORD>(half) : 1;
+        }
+        // The library's creator opens a mapping of that name that exists, with its old size.
+        mapping->reset(CreateSharedMemory(request.name.c_str(), high, low));
+        if (mapping->get() == INVALID_HANDLE_VALUE) {
+            mapping->release();
+            return protocol::kStatusNoMapping;
+        }
+        return *mapping ? 0 : protocol::kStatusNoMapping;
+    }
+
+    sample::Answer ReleaseMapping(serving::Connection& connection, const serving::Request& request) override
+    {
+        if (duty_ == "kept-after-release")
+            return sample::Acknowledge(request.code, request.payload.data(),
+                                       static_cast<DWORD>(request.payload.size()));
+        return SampleDuties::ReleaseMapping(connection, request);
+    }
+
+    WORD CarryOutOnView(const sample::ExchangeRequest& request, BYTE* view, SIZE_T size) override
+    {
+        if (duty_ == "output-offset" && request.code == protocol::kCode0002) {
+            sample::ExchangeRequest moved = request;
+            moved.outputOffset = 0;
+            return SampleDuties::CarryOutOnView(moved, view, size);
+        }
+        if (duty_ == "result-16bit") {
+            // The high half of the result word stays as the client left it.
+            BYTE high[2] = {};
+            const bool text = request.code != protocol::kCode0002 && size >= protocol::kTextAt;
+            if (text)
+                memcpy(high, view + protocol::kTextResultAt + 2, sizeof(high));
+            const WORD status = SampleDuties::CarryOutOnView(request, view, size);
+            if (text)
+                memcpy(view + protocol::kTextResultAt + 2, high, sizeof(high));
+            return status;
+        }
+        return SampleDuties::CarryOutOnView(request, view, size);
+    }
+
+private:
+    void KeepMapping(const serving::Request& request)
+    {
+        sample::ExchangeRequest parsed;
+        if (!sample::ParseExchangeRequest(request.code, request.payload.data(),
+                                          static_cast<DWORD>(request.payload.size()), &parsed))
+            return;
+        if (HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, parsed.name.c_str())) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept_.push_back(h);
+        }
+    }
+
+    std::string duty_;
+    UniqueHandle never_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};   // never set
+    std::mutex mutex_;
+    std::vector<HANDLE> kept_;   // mapping-held: never closed while the program runs
+};
 
 }  // namespace
 
@@ -98,61 +251,37 @@ int main(int argc, char** argv)
         else
             return 2;
     }
-    HANDLE stop = stopName ? CreateEventA(nullptr, TRUE, FALSE, stopName) : nullptr;
+    if (!IsDuty(duty))
+        return 2;
+    UniqueHandle stop(stopName ? CreateEventA(nullptr, TRUE, FALSE, stopName) : nullptr);
     if (stopName && !stop)
         return 2;
 
-    StandInOptions options;
-    options.pipeName = kPipe;
-    StandInMappingOptions mappingOptions;
-    if (duty == "single-instance") {
-        options.maxInstances = 1;
-        options.listeners = 1;
-    } else if (duty == "mapping-not-made") {
-        mappingOptions.setUpWithoutMapping = true;
-    } else if (duty != "split-reply" && duty != "close-after-reply" && duty != "mapping-held" &&
-               duty != "misread") {
-        return 2;
-    }
-    StandInMapping duties(mappingOptions);   // outlives the service, whose hooks use it
-    duties.Attach(options);
-    const StandInRequestHook carried = options.onRequest;
-    options.onRequest = [carried, duty](const StandInRequest& r) {
-        if (duty == "close-after-reply" && r.index > 0) {
-            StandInAnswer closing;
-            closing.action = StandInAction::CloseWithoutReply;
-            return closing;
-        }
-        StandInAnswer answer = carried(r);
-        if (duty == "mapping-held" && (r.code == 0x0107 || r.code == 0x0207 || r.code == 0x0002))
-            HoldMapping(r);
-        if (duty == "split-reply")
-            answer.action = StandInAction::SplitReply;
-        return answer;
-    };
-
-    StandInService service(std::move(options));
-    if (duty == "misread") {
-        for (size_t i = 0; i < 4; ++i) {
-            HANDLE pipe = CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-            if (pipe == INVALID_HANDLE_VALUE)
-                return 1;
-            std::thread([&duties, pipe, i] { ServeMisreading(duties, pipe, i); }).detach();
-        }
-    } else if (!service.Start()) {
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+    if (!MakeSharedObjectSecurityAttributes(&descriptor, &attributes))
         return 1;
+    serving::ServerOptions options;
+    options.security = &attributes;
+    if (duty == "single-instance") {
+        options.pipeInstanceLimit = 1;
+        options.maxInstances = 1;
+        options.spareInstances = 1;
+        options.maxConnections = 1;
+    } else if (duty == "serial") {
+        options.maxConnections = 1;
     }
+    BrokenDuties duties(duty);
+    serving::Server server(options, &duties);
+    if (!server.Start())
+        return 1;
     if (readyName) {
         if (HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyName)) {
             SetEvent(ready);
             CloseHandle(ready);
         }
     }
-    WaitForSingleObject(stop ? stop : GetCurrentProcess(), INFINITE);
-    // The misreading threads block in the pipe calls: end the process without waiting for them.
-    if (duty == "misread")
-        ExitProcess(0);
-    service.Stop();
+    WaitForSingleObject(stop ? stop.get() : GetCurrentProcess(), INFINITE);
+    server.Stop();
     return 0;
 }

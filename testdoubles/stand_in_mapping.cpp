@@ -2,96 +2,51 @@
 
 #include <string.h>
 
+#include "protocol.h"
+#include "sample_protocol.h"
 #include "service_client.h"
+#include "serving.h"
+#include "unique.h"
 
 namespace tarnwick::test {
 
 namespace {
 
-constexpr WORD kSetUp = 0x0106;
-constexpr WORD kRelease = 0x0100;
-constexpr WORD kText0107 = 0x0107;
-constexpr WORD kText0207 = 0x0207;
-constexpr WORD kBuffer0002 = 0x0002;
-constexpr size_t kSetUpFixed = 12;
-constexpr size_t kTextFixed = 16;
-constexpr size_t kBufferFixed = 36;
-constexpr DWORD kTextLengthOffset = 4;
-constexpr DWORD kTextOffset = 8;
-
-DWORD Field(const std::vector<BYTE>& payload, size_t offset)
-{
-    DWORD v;
-    memcpy(&v, payload.data() + offset, sizeof(v));
-    return v;
-}
-
 StandInAnswer WithStatus(const StandInRequest& request, WORD status)
 {
     StandInAnswer a = DefaultAnswer(request);
-    a.reply[0] = static_cast<BYTE>(status & 0xFF);
-    a.reply[1] = static_cast<BYTE>(status >> 8);
+    protocol::PutLe16(a.reply, status);
     return a;
 }
 
-// FNV-1a: cheap, and different texts give different results.
-DWORD Hash(const BYTE* bytes, DWORD length, DWORD seed)
-{
-    DWORD h = 2166136261u ^ seed;
-    for (DWORD i = 0; i < length; ++i)
-        h = (h ^ bytes[i]) * 16777619u;
-    return h;
-}
-
-// The mapping opened by name for one exchange, let go of when the exchange is answered.
-struct OpenedMapping {
-    HANDLE mapping = nullptr;
-    BYTE* view = nullptr;
-    SIZE_T size = 0;
-    explicit OpenedMapping(const std::string& name)
-    {
-        mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
-        if (!mapping)
-            return;
-        view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
-        MEMORY_BASIC_INFORMATION info;
-        if (view && VirtualQuery(view, &info, sizeof(info)) == sizeof(info))
-            size = info.RegionSize;
-    }
-    ~OpenedMapping()
-    {
-        if (view)
-            UnmapViewOfFile(view);
-        if (mapping)
-            CloseHandle(mapping);
-    }
-    OpenedMapping(const OpenedMapping&) = delete;
-    OpenedMapping& operator=(const OpenedMapping&) = delete;
-};
-
-bool Within(DWORD offset, DWORD length, DWORD size)
-{
-    return static_cast<unsigned long long>(offset) + length <= size;
-}
+// The payload as the sample's parsers take it.
+const BYTE* Bytes(const std::vector<BYTE>& payload) { return payload.data(); }
+DWORD Length(const std::vector<BYTE>& payload) { return static_cast<DWORD>(payload.size()); }
 
 }  // namespace
 
 DWORD StandInTextResult(WORD code, const BYTE* text, DWORD length)
 {
-    return Hash(text, length, static_cast<DWORD>(code) * 0x01000193u);
+    const DWORD chars = length ? length - 1 : 0;
+    return code == protocol::kCode0107 ? chars : sample::Checksum(text, chars);
 }
 
-void StandInBufferOutput(DWORD value, const BYTE* text, DWORD textLength, const BYTE* input,
-                         DWORD inputLength, BYTE* output, DWORD outputLength)
+void StandInBufferOutput(DWORD value, const BYTE*, DWORD, const BYTE* input, DWORD inputLength,
+                         BYTE* output, DWORD outputLength)
 {
-    const DWORD seed = Hash(text, textLength, value);
-    DWORD j = 0;
-    for (DWORD i = 0; i < outputLength; ++i) {
-        const BYTE in = inputLength ? input[j] : 0;
-        output[i] = static_cast<BYTE>(in ^ (seed >> ((i & 3) * 8)) ^ i);
-        if (++j == inputLength)
-            j = 0;
-    }
+    // The sample's own answer, carried out on a scratch mapping of input then output.
+    std::vector<BYTE> view(input, input + inputLength);
+    view.resize(static_cast<size_t>(inputLength) + outputLength);
+    sample::ExchangeRequest r;
+    r.code = protocol::kCode0002;
+    r.value = value;
+    r.sizeLow = static_cast<DWORD>(view.size());
+    r.inputOffset = 0;
+    r.inputLength = inputLength;
+    r.outputOffset = inputLength;
+    r.outputLength = outputLength;
+    if (sample::CarryOutExchange(r, view.data(), view.size()) == 0 && outputLength)
+        memcpy(output, view.data() + inputLength, outputLength);
 }
 
 StandInMapping::StandInMapping(StandInMappingOptions options) : options_(options) {}
@@ -106,11 +61,11 @@ void StandInMapping::Attach(StandInOptions& options, size_t service, StandInRequ
 {
     options.onRequest = [this, service, others](const StandInRequest& r) {
         switch (r.code) {
-        case kSetUp:
-        case kRelease:
-        case kText0107:
-        case kText0207:
-        case kBuffer0002:
+        case protocol::kCode0106:
+        case protocol::kCode0100:
+        case protocol::kCode0107:
+        case protocol::kCode0207:
+        case protocol::kCode0002:
             return Answer(service, r);
         default:
             return others ? others(r) : DefaultAnswer(r);
@@ -151,9 +106,9 @@ size_t StandInMapping::HeldMappings() const
 StandInAnswer StandInMapping::Answer(size_t service, const StandInRequest& request)
 {
     switch (request.code) {
-    case kSetUp:
+    case protocol::kCode0106:
         return SetUp(service, request);
-    case kRelease:
+    case protocol::kCode0100:
         return Release(service, request);
     default:
         return Exchange(service, request);
@@ -181,18 +136,15 @@ void StandInMapping::Drop(const Key& key)
 
 StandInAnswer StandInMapping::SetUp(size_t service, const StandInRequest& request)
 {
-    const std::vector<BYTE>& p = request.payload;
-    if (p.size() < kSetUpFixed)
-        return WithStatus(request, kStandInMappingFailed);
+    sample::MappingRequest parsed;
+    if (!sample::ParseMappingRequest(Bytes(request.payload), Length(request.payload), &parsed))
+        return WithStatus(request, protocol::kStatusMalformed);
     StandInSetUp seen;
     seen.service = service;
     seen.connection = request.connection;
-    seen.sizeHigh = Field(p, 0);
-    seen.sizeLow = Field(p, 4);
-    const DWORD nameLength = Field(p, 8);
-    if (nameLength == 0 || p.size() != kSetUpFixed + nameLength || p.back() != 0)
-        return WithStatus(request, kStandInMappingFailed);
-    seen.name.assign(reinterpret_cast<const char*>(p.data() + kSetUpFixed), nameLength - 1);
+    seen.sizeHigh = parsed.sizeHigh;
+    seen.sizeLow = parsed.sizeLow;
+    seen.name = parsed.name;
 
     StandInMappingOptions options;
     {
@@ -203,13 +155,15 @@ StandInAnswer StandInMapping::SetUp(size_t service, const StandInRequest& reques
     if (status == 0 && !options.setUpWithoutMapping) {
         const DWORD sizeHigh = options.madeSize ? 0 : seen.sizeHigh;
         const DWORD sizeLow = options.madeSize ? options.madeSize : seen.sizeLow;
+        // Unlike the sample, a name that exists already is taken: the client's own guards
+        // against such a mapping are under test.
         HANDLE h = options.reserved ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
                                                          PAGE_READWRITE | SEC_RESERVE, sizeHigh,
                                                          sizeLow, seen.name.c_str())
                                     : CreateSharedMemory(seen.name.c_str(), sizeHigh, sizeLow);
         seen.existed = GetLastError() == ERROR_ALREADY_EXISTS;
         if (h == INVALID_HANDLE_VALUE || !h) {
-            status = kStandInMappingFailed;
+            status = protocol::kStatusNoMapping;
         } else {
             Drop({service, request.connection});   // a second set-up on one connection
             std::lock_guard<std::mutex> lock(mutex_);
@@ -230,22 +184,16 @@ StandInAnswer StandInMapping::Release(size_t service, const StandInRequest& requ
 
 StandInAnswer StandInMapping::Exchange(size_t service, const StandInRequest& request)
 {
-    const std::vector<BYTE>& p = request.payload;
-    const bool text = request.code != kBuffer0002;
-    const size_t fixed = text ? kTextFixed : kBufferFixed;
-    if (p.size() < fixed)
-        return WithStatus(request, kStandInMappingFailed);
-    const DWORD nameLength = Field(p, 12);
-    const DWORD textLength = text ? 0 : Field(p, 16);
-    if (p.size() != fixed + static_cast<unsigned long long>(nameLength) + textLength)
-        return WithStatus(request, kStandInMappingFailed);
+    sample::ExchangeRequest parsed;
+    if (!sample::ParseExchangeRequest(request.code, Bytes(request.payload), Length(request.payload), &parsed))
+        return WithStatus(request, protocol::kStatusMalformed);
 
     StandInMappedCall seen;
     seen.service = service;
     seen.connection = request.connection;
     seen.code = request.code;
-    seen.name.assign(reinterpret_cast<const char*>(p.data() + fixed), nameLength);
-    seen.sizeLow = Field(p, 8);
+    seen.name = parsed.name;
+    seen.sizeLow = parsed.sizeLow;
     StandInMappingOptions options;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -254,35 +202,24 @@ StandInAnswer StandInMapping::Exchange(size_t service, const StandInRequest& req
 
     WORD status = options.callStatus;
     {
-        OpenedMapping m(seen.name);
-        seen.opened = m.view != nullptr;
-        seen.viewSize = m.size;
-        const DWORD size = seen.sizeLow;
-        if (!seen.opened || m.size < size) {
-            status = kStandInMappingFailed;
+        UniqueHandle mapping(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, parsed.name.c_str()));
+        UniqueView view(mapping ? MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
+        BYTE* bytes = static_cast<BYTE*>(view.get());
+        seen.opened = bytes != nullptr;
+        if (bytes) {
+            MEMORY_BASIC_INFORMATION info;
+            if (VirtualQuery(bytes, &info, sizeof(info)) == sizeof(info))
+                seen.viewSize = info.RegionSize;
+        }
+        const SIZE_T usable = serving::UsableViewSize(bytes);
+        if (!seen.opened || usable < seen.sizeLow) {
+            status = protocol::kStatusNoMapping;
         } else {
             if (options.recordBytes)
-                seen.bytes.assign(m.view, m.view + size);
-            if (text) {
-                DWORD n;
-                memcpy(&n, m.view + kTextLengthOffset, sizeof(n));
-                if (!Within(kTextOffset, n, size)) {
-                    status = kStandInMappingFailed;
-                } else {
-                    const DWORD result = StandInTextResult(request.code, m.view + kTextOffset, n);
-                    memcpy(m.view, &result, sizeof(result));
-                }
-            } else {
-                const DWORD inputOffset = Field(p, 20), inputLength = Field(p, 24);
-                const DWORD outputOffset = Field(p, 28), outputLength = Field(p, 32);
-                if (!Within(inputOffset, inputLength, size) || !Within(outputOffset, outputLength, size)) {
-                    status = kStandInMappingFailed;
-                } else {
-                    StandInBufferOutput(Field(p, 0), p.data() + fixed + nameLength, textLength,
-                                        m.view + inputOffset, inputLength, m.view + outputOffset,
-                                        outputLength);
-                }
-            }
+                seen.bytes.assign(bytes, bytes + seen.sizeLow);
+            const WORD carried = sample::CarryOutExchange(parsed, bytes, usable);
+            if (carried != 0)
+                status = carried;
         }
     }   // the mapping is let go of before the reply goes out
 

@@ -1,4 +1,6 @@
-// The Tarnwick Service's shared-memory duties, as hooks for the stand-in service:
+// The Tarnwick Service's shared-memory duties, as hooks for the stand-in service, carried out
+// with the sample service's own parsing, view check and answers (sample_protocol.h, serving.h),
+// with knobs for hostile runs:
 //  - 0x0106 makes a mapping of the requested name and size with the shared-object attributes
 //    and keeps it until 0x0100 arrives on the same connection, or that connection ends;
 //  - 0x0107, 0x0207 and 0x0002 open the named mapping, read the inputs, write the result or
@@ -19,8 +21,9 @@
 
 namespace tarnwick::test {
 
-// Status of a request the duties could not carry out (no mapping, a malformed request).
-constexpr WORD kStandInMappingFailed = 0x0E01;
+// Status of a mapping that could not be made, found or used (the protocol's kStatusNoMapping);
+// a malformed request gets the protocol's kStatusMalformed.
+constexpr WORD kStandInMappingFailed = 0x0E03;
 
 struct StandInMappingOptions {
     WORD setUpStatus = 0;              // answer to 0x0106; non-zero: no mapping is made
@@ -58,9 +61,11 @@ struct StandInMappedCall {
     std::vector<BYTE> bytes;      // the first sizeLow bytes when the request arrived
 };
 
-// What the service writes: distinct per code, so tests can tell the exchanges apart.
+// What the service writes: the sample service's answers (0x0107 the text's length, 0x0207 its
+// checksum), so tests can tell the exchanges apart. length: the text's, with its NUL.
 DWORD StandInTextResult(WORD code, const BYTE* text, DWORD length);
-// Output byte i: input byte (i mod input length), or 0, mixed with the value and the text.
+// Output byte i: input byte (i mod input length), or 0, mixed with the low byte of the value
+// (the sample service's answer; the text does not take part).
 void StandInBufferOutput(DWORD value, const BYTE* text, DWORD textLength, const BYTE* input,
                          DWORD inputLength, BYTE* output, DWORD outputLength);
 

@@ -1,8 +1,9 @@
-// A stand-in for the Tarnwick Service's pipe server, for tests, benchmarks and demos.
-// It serves a named pipe with several instances, reads each request as a six-byte header
-// plus exactly `length` payload bytes however they arrive, records every byte per connection,
-// and answers as a hook decides: a reply, a reply in pieces, a short or a long reply, no reply,
-// or a held answer. Another hook may cut a request short by closing in the middle of it.
+// A stand-in for the Tarnwick Service's pipe server, for tests, benchmarks and demos: the sample
+// service's own serving code (service_kit/service/serving.h) with a handler that records every
+// byte per connection and answers as a hook decides: a reply, a reply in pieces, a short or a
+// long reply, no reply, or a held answer. Another hook may cut a request short by closing in
+// the middle of it. Requests are read as the service reads them: a six-byte header plus exactly
+// `length` payload bytes however they arrive.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace tarnwick::serving {
+class Server;
+}
 
 namespace tarnwick::test {
 
@@ -103,19 +108,13 @@ public:
     bool WaitForRequests(size_t count, DWORD timeoutMs) const;
 
 private:
-    struct Listener;
-    void Serve(Listener& listener);
-    void ServeConnection(Listener& listener, size_t index);
-    bool Transfer(Listener& listener, bool write, void* bytes, DWORD count, DWORD* done);
-    bool ReadExactly(Listener& listener, void* bytes, DWORD count, DWORD* got);
-    bool WriteAll(Listener& listener, const void* bytes, DWORD count);
-    bool Pause(DWORD ms) const;   // false when stopped meanwhile
-    void EndConnection(Listener& listener, size_t index);
+    class Handler;
+    friend class Handler;
 
     StandInOptions options_;
-    HANDLE stop_ = nullptr;
     HANDLE release_ = nullptr;
-    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::unique_ptr<Handler> handler_;
+    std::unique_ptr<serving::Server> server_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<StandInConnection> connections_;

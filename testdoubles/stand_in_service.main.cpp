@@ -10,11 +10,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "protocol.h"
 #include "stand_in_mapping.h"
 #include "stand_in_service.h"
 
 namespace {
-constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
+using tarnwick::protocol::kDefaultPipeName;
 
 void PrintUsage(FILE* to)
 {
@@ -37,7 +38,7 @@ int main(int argc, char** argv)
 {
     using namespace tarnwick::test;
     StandInOptions options;
-    options.pipeName = kDefaultPipe;
+    options.pipeName = kDefaultPipeName;
     const char* stopName = nullptr;
     const char* readyName = nullptr;
     bool mapping = false;

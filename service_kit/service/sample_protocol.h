@@ -14,35 +14,29 @@
 //   0x0207               writes the FNV-1a checksum of the text (without its NUL)
 //   0x0002               output byte i = input byte (i mod input length, 0 without input)
 //                        XOR 0x5A XOR the low byte of the value
-// Failures: kStatusMalformed for a payload that does not match its type's layout,
-// kStatusUnknownCode for a code outside the fifteen, kStatusNoMapping when the mapping could
-// not be made, found, or is too small for what the request names.
+// Failures (their meanings are the protocol's, protocol.h): kStatusMalformed for a payload that
+// does not match its type's layout, kStatusUnknownCode for a code outside the fifteen,
+// kStatusNoMapping when the mapping could not be made, found, or is too small or unusable for
+// what the request names, kStatusRefused when the caller may not have it done.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "protocol.h"
+
 namespace tarnwick::sample {
 
-constexpr WORD kStatusMalformed = 0x0E01;
-constexpr WORD kStatusUnknownCode = 0x0E02;
-constexpr WORD kStatusNoMapping = 0x0E03;
-constexpr DWORD kServiceVersion = 0x00011E00;
+using protocol::kStatusMalformed;
+using protocol::kStatusNoMapping;
+using protocol::kStatusRefused;
+using protocol::kStatusUnknownCode;
+constexpr DWORD kServiceVersion = protocol::kRequiredVersion;
 // A larger payload ends the connection: no request of the protocol needs that much.
 constexpr DWORD kMaxPayload = 1u << 20;
-
-constexpr WORD kCodePing = 0x0000;
-constexpr WORD kCodeBuffer = 0x0002;
-constexpr WORD kCodeRelease = 0x0100;
-constexpr WORD kCodeMakeMapping = 0x0106;
-constexpr WORD kCodeText1 = 0x0107;
-constexpr WORD kCodeText2 = 0x0207;
-
-// Offsets of the text exchange's mapping: result word, text length, text.
-constexpr DWORD kResultOffset = 0;
-constexpr DWORD kTextLengthOffset = 4;
-constexpr DWORD kTextOffset = 8;
+// A mapping larger than this is refused: the paging file is shared by everyone.
+constexpr unsigned long long kMaxMappingSize = 64ull << 20;
 
 struct Answer {
     WORD status = 0;
