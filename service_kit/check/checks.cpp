@@ -68,6 +68,7 @@ struct Context {
     CheckPipe setUp;              // B: the set-up, held open until mapping-released has looked
     std::string name;
     bool made = false;            // Request0106 answered with status 0
+    bool openedAfterReply = false;   // and the name opened right after the reply
     UniqueHandle mapping;         // the client's handle, from just before Request0100
     bool handedBack = false;      // Request0100 answered with status 0
     std::string againName;        // mapping-filled's second exchange
@@ -306,25 +307,25 @@ Outcome CheckFurtherRequest(Context& c)
 }
 
 // mapping-made's second question: a name that names a mapping already must not be taken.
-Outcome TakenNameRefused(const Outcome& made)
+Outcome TakenNameRefused()
 {
     const std::string taken = NameFor("_TAKEN");
     UniqueHandle own(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTakenNameSize, taken.c_str()));
     if (!own)
-        return Passed(made.saw + Format("; a name in use already was not tried (no mapping of this program's own: "
-                                        "error %lu)", GetLastError()));
+        return Passed(Format("a name in use already was not tried (no mapping of this program's own: error %lu)",
+                             GetLastError()));
     CheckPipe p = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
     if (!p)
         return NotConnected(p, proto::kDefaultPipeName, "a name in use already");
     const ReplyShape r = Exchange(p, proto::kCode0106, Parts0106(taken, kTakenNameSize), kReplyWaitMs);
     if (NoReplyInTime(r))
-        return Hung(made.saw + "; but " + DescribeReply(r, "Request0106 for a name in use already", kReplyWaitMs));
+        return Hung(DescribeReply(r, "Request0106 for a name in use already", kReplyWaitMs));
     if (r.Whole() && r.Status() == proto::kStatusOk)
-        return Failed(made.saw + Format("; but Request0106 for %s, which names a mapping this program made, was "
-                                        "answered with status 0x0000: the service took a mapping it did not make, "
-                                        "whose size and access list are someone else's", taken.c_str()));
-    return Passed(made.saw + (r.Whole() ? Format("; a name in use already was refused with status 0x%04X", r.Status())
-                                        : std::string("; a name in use already got no answer")));
+        return Failed(Format("Request0106 for %s, a name in use already (a mapping this program made), was "
+                             "answered with status 0x0000: the service took a mapping it did not make, whose size "
+                             "and access list are someone else's", taken.c_str()));
+    return Passed(r.Whole() ? Format("a name in use already was refused with status 0x%04X", r.Status())
+                            : std::string("a name in use already got no answer"));
 }
 
 Outcome SizeOverAPage()
@@ -353,7 +354,8 @@ Outcome SizeOverAPage()
     return Passed(Format("one of %lu bytes asked is %llu", kSetUpOnlySize, seen));
 }
 
-Outcome CheckMappingMade(Context& c)
+// The main set-up's own verdict; sets c.made on status 0, whatever the mapping then looks like.
+Outcome MainSetUp(Context& c)
 {
     if (c.options.exchange) {
         c.call = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
@@ -378,26 +380,41 @@ Outcome CheckMappingMade(Context& c)
     if (!probe)
         return Failed(Format("Request0106 answered with status 0, but %s does not open for reading and writing "
                              "(error %lu)", c.name.c_str(), GetLastError()));
+    c.openedAfterReply = true;
     UniqueView view(MapSharedMemory(probe.get()));
     if (!view)
         return Failed(Format("%s opens but gives no view for reading and writing (error %lu)", c.name.c_str(),
                              GetLastError()));
     bool exact = false;
     const unsigned long long seen = MappingSize(c.name, view.get(), &exact);
-    Outcome sized = JudgeMappingSize(c.name, size, seen, exact);
-    view.reset();
-    probe.reset();   // from here only the service keeps the mapping
-    if (sized.verdict != Verdict::Pass)
-        return sized;
-    if (size != kSetUpOnlySize) {
-        // The call's mapping is smaller than a page, and a system may report sizes page-rounded:
-        // one over a page on a connection of its own shows a mapping made too small all the same.
-        const Outcome large = SizeOverAPage();
-        if (large.verdict != Verdict::Pass)
-            return large;
-        sized.saw += "; " + large.saw;
+    return JudgeMappingSize(c.name, size, seen, exact);
+    // The probe's handle goes here: from now on only the service keeps the mapping.
+}
+
+Outcome CheckMappingMade(Context& c)
+{
+    // First the questions of its own, each on a connection of its own while nothing else is
+    // held (a service that serves one connection at a time is second-instance's to tell).
+    // A call's mapping is smaller than a page, and a system may report sizes page-rounded: one
+    // over a page shows a mapping made too small all the same.
+    const Outcome large = SizeOverAPage();
+    if (large.hung)
+        return large;
+    const Outcome taken = TakenNameRefused();
+    if (taken.hung)
+        return taken;
+    // The client's own set-up even after a failure above, so that mapping-kept has its mapping.
+    Outcome made = MainSetUp(c);
+    for (const Outcome* o : {&large, &taken}) {
+        if (made.verdict == Verdict::Pass && o->verdict != Verdict::Pass)
+            return *o;
     }
-    return TakenNameRefused(sized);
+    if (made.verdict != Verdict::Pass)
+        return made;
+    if (c.options.exchange)
+        made.saw += "; " + large.saw;
+    made.saw += "; " + taken.saw;
+    return made;
 }
 
 Outcome CheckMappingKept(Context& c)
@@ -409,9 +426,12 @@ Outcome CheckMappingKept(Context& c)
     const DWORD openError = c.mapping ? 0 : GetLastError();
     // Sent also when the mapping is gone, as the client does.
     const ReplyShape r = Exchange(c.setUp, proto::kCode0100, {}, kReplyWaitMs);
-    if (!c.mapping)
+    if (!c.mapping && c.openedAfterReply)
         return Failed(Format("%s was gone %lu ms after Request0106's reply, before Request0100 went out (error %lu)",
                              c.name.c_str(), kKeptPauseMs, openError));
+    if (!c.mapping)
+        return Failed(Format("%s did not open right after Request0106's reply, nor %lu ms later, before Request0100 "
+                             "went out (error %lu)", c.name.c_str(), kKeptPauseMs, openError));
     if (NoReplyInTime(r))
         return Hung(DescribeReply(r, "Request0100", kReplyWaitMs));
     if (!r.Whole())
@@ -685,6 +705,9 @@ int RunChecks(const CheckOptions& options)
             }
         }
         Outcome outcome;
+        const bool callOnly = kSteps[i].run == &CheckMappingFilled || kSteps[i].run == &CheckCallerRights;
+        if (callOnly && !options.exchange)
+            root.clear();   // it says SKIP for want of --exchange, whatever hung
         if (context.noPipe) {
             outcome = Skipped("no service");
         } else if (!root.empty()) {

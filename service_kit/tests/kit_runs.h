@@ -74,10 +74,13 @@ inline Captured RunCaptured(const std::string& program, const std::string& argum
         size_t end = run.output.find('\n', at);
         if (end == std::string::npos)
             end = run.output.size();
-        const std::string line = run.output.substr(at, end - at);
+        std::string line = run.output.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         char verdict[8] = {}, id[32] = {};
         int rest = 0;
-        if (sscanf(line.c_str(), "%7s %31s %n", verdict, id, &rest) >= 2) {
+        const std::string v = sscanf(line.c_str(), "%7s %31s %n", verdict, id, &rest) >= 2 ? verdict : "";
+        if (v == "PASS" || v == "FAIL" || v == "SKIP") {
             run.verdicts[id] = verdict;
             run.saw[id] = line.substr(static_cast<size_t>(rest));
         }
@@ -86,7 +89,8 @@ inline Captured RunCaptured(const std::string& program, const std::string& argum
     return run;
 }
 
-// A line for every check, in the order of the list, each with one of the three verdicts.
+// A line for every check, in the order of the list (RunCaptured reads only lines that start
+// with one of the three verdicts).
 inline void ExpectEveryLine(const Captured& run)
 {
     ASSERT_EQ(run.verdicts.size(), tarnwick::check::kCheckCount) << run.output;
@@ -96,8 +100,6 @@ inline void ExpectEveryLine(const Captured& run)
         ASSERT_NE(at, std::string::npos) << c.id << "\n" << run.output;
         EXPECT_GE(at, previous) << c.id;
         previous = at;
-        const std::string& verdict = run.verdicts.at(c.id);
-        EXPECT_TRUE(verdict == "PASS" || verdict == "FAIL" || verdict == "SKIP") << c.id << " " << verdict;
     }
 }
 
