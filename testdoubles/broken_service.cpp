@@ -17,6 +17,9 @@
 //   mapping-dropped      0x0106's mapping let go right after the reply (before 0x0100)
 //   kept-after-release   0x0100 does not let go of the mapping (it stays until the connection ends)
 //   existing-name        0x0106 accepts a name whose mapping exists already (uses it)
+//   open-instances       the pipe's access list gives interactive users GENERIC_WRITE (with it
+//                        FILE_CREATE_PIPE_INSTANCE), as the sample's first version did
+//   own-rights           opens the caller's mapping with its own rights (no impersonation)
 // Signals the ready event once clients may connect; ends when the stop event is signalled (or
 // when killed). Exit code 1 when the pipe could not be made, 2 on a bad command line.
 #include <windows.h>
@@ -42,6 +45,7 @@ constexpr const char* kDuties[] = {
     "split-reply",   "single-instance", "close-after-reply", "mapping-not-made", "mapping-held",
     "misread",       "serial",          "hang-second",       "output-offset",    "result-16bit",
     "extra-bytes",   "small-mapping",   "mapping-dropped",   "kept-after-release", "existing-name",
+    "open-instances", "own-rights",
 };
 constexpr DWORD kSplitPauseMs = 100;
 constexpr BYTE kExtraBytes[] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -186,6 +190,15 @@ protected:
         return *mapping ? 0 : protocol::kStatusNoMapping;
     }
 
+    WORD OpenMapping(serving::Connection& connection, const sample::ExchangeRequest& request,
+                     UniqueHandle* mapping) override
+    {
+        if (duty_ != "own-rights")
+            return SampleDuties::OpenMapping(connection, request, mapping);
+        mapping->reset(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, request.name.c_str()));
+        return *mapping ? 0 : protocol::kStatusNoMapping;
+    }
+
     sample::Answer ReleaseMapping(serving::Connection& connection, const serving::Request& request) override
     {
         if (duty_ == "kept-after-release")
@@ -257,12 +270,17 @@ int main(int argc, char** argv)
     if (stopName && !stop)
         return 2;
 
+    // The sample's access list, or for open-instances the shared-object one it had before.
+    serving::PipeSecurity security;
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes;
-    if (!MakeSharedObjectSecurityAttributes(&descriptor, &attributes))
+    if (duty == "open-instances" && !MakeSharedObjectSecurityAttributes(&descriptor, &attributes))
         return 1;
     serving::ServerOptions options;
-    options.security = &attributes;
+    options.security = duty == "open-instances" ? &attributes : security.Attributes();
+    options.firstInstance = true;
+    if (!options.security)
+        return 1;
     if (duty == "single-instance") {
         options.pipeInstanceLimit = 1;
         options.maxInstances = 1;

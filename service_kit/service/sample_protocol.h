@@ -35,6 +35,9 @@ using protocol::kStatusUnknownCode;
 constexpr DWORD kServiceVersion = protocol::kRequiredVersion;
 // A larger payload ends the connection: no request of the protocol needs that much.
 constexpr DWORD kMaxPayload = 1u << 20;
+// The service's own exit code (reported with ERROR_SERVICE_SPECIFIC_ERROR) when it does not
+// start because another process holds the pipe's name.
+constexpr DWORD kExitPipeNameTaken = 1;
 // A mapping larger than this is refused: the paging file is shared by everyone.
 constexpr unsigned long long kMaxMappingSize = 64ull << 20;
 

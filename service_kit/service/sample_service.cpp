@@ -10,7 +10,6 @@
 
 #include "protocol.h"
 #include "serving.h"
-#include "support.h"
 #include "unique.h"
 
 namespace {
@@ -23,13 +22,14 @@ SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 HANDLE g_stop = nullptr;   // manual-reset: set once, seen by every thread
 DWORD g_checkPoint = 0;
 
-void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0)
+void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0, DWORD serviceExitCode = 0)
 {
     SERVICE_STATUS status = {};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     status.dwWin32ExitCode = exitCode;
+    status.dwServiceSpecificExitCode = serviceExitCode;
     status.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : ++g_checkPoint;
     status.dwWaitHint = waitHint;
     SetServiceStatus(g_statusHandle, &status);
@@ -59,22 +59,28 @@ void WINAPI ServiceMain(DWORD, char**)
     g_stop = stop.get();
     Report(SERVICE_START_PENDING, NO_ERROR, 5000);
 
-    // Interactive users write requests to the pipe, so it takes the shared-object attributes
-    // like the mappings do.
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES attributes;
-    if (!stop || !MakeSharedObjectSecurityAttributes(&descriptor, &attributes)) {
+    // Interactive users may talk to the service but not serve its pipe themselves.
+    serving::PipeSecurity security;
+    if (!stop || !security.Attributes()) {
         Report(SERVICE_STOPPED, GetLastError());
         return;
     }
     serving::ServerOptions options;
-    options.security = &attributes;
+    options.security = security.Attributes();
+    // The first instance claims the name: a process that made an instance before the service
+    // started (a squatter waiting for callers) makes the service refuse to start rather than
+    // serve beside it.
+    options.firstInstance = true;
     serving::SampleDuties duties;
     serving::Server server(options, &duties);
     // The first instances exist before the service reports itself running, so a client that
     // sees it running finds the pipe.
     if (!server.Start()) {
-        Report(SERVICE_STOPPED, GetLastError());
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)
+            Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, tarnwick::sample::kExitPipeNameTaken);
+        else
+            Report(SERVICE_STOPPED, error);
         return;
     }
     Report(SERVICE_RUNNING);

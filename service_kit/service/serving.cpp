@@ -665,6 +665,35 @@ SIZE_T UsableViewSize(const void* view)
     return at - begin;
 }
 
+PipeSecurity::PipeSecurity()
+{
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    UniqueSid system, admins, interactive;
+    if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, system.put()) ||
+        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  admins.put()) ||
+        !AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0, interactive.put()))
+        return;
+    PACL acl = reinterpret_cast<PACL>(acl_);
+    if (!InitializeAcl(acl, sizeof(acl_), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system.get()) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, admins.get()) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, kCallerPipeRights, interactive.get()) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+        return;
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+}
+
+ImpersonatingClient::~ImpersonatingClient()
+{
+    if (active_ && !RevertToSelf())
+        TerminateProcess(GetCurrentProcess(), ERROR_CANNOT_IMPERSONATE);
+}
+
 SampleDuties::SampleDuties() { InitializeCriticalSection(&lock_); }
 
 SampleDuties::~SampleDuties()
@@ -759,6 +788,11 @@ Answer SampleDuties::MakeMapping(Connection& connection, const Request& request)
     MappingRequest parsed;
     if (!ParseMappingRequest(request.payload.data(), length, &parsed))
         return Refuse(request.code, length, protocol::kStatusMalformed);
+    // Only names the client itself makes: a caller must not have the service make any other
+    // name (another vendor's Global\ section, a Local\ name), which it may lack the right to
+    // make itself. Refused before anything is made.
+    if (!protocol::IsClientMappingName(parsed.name.c_str(), parsed.name.size()))
+        return Refuse(request.code, length, protocol::kStatusRefused);
     const unsigned long long size = (static_cast<unsigned long long>(parsed.sizeHigh) << 32) | parsed.sizeLow;
     if (size == 0 || size > kMaxMappingSize)
         return Refuse(request.code, length, protocol::kStatusNoMapping);
@@ -793,10 +827,21 @@ Answer SampleDuties::ReleaseMapping(Connection& connection, const Request& reque
     return Acknowledge(request.code, request.payload.data(), static_cast<DWORD>(request.payload.size()));
 }
 
-WORD SampleDuties::OpenMapping(Connection&, const ExchangeRequest& request, UniqueHandle* mapping)
+// With the caller's rights, not the service's: the caller names the section and the bytes that
+// go into it, so it may only name one it could open itself.
+WORD SampleDuties::OpenMapping(Connection& connection, const ExchangeRequest& request, UniqueHandle* mapping)
 {
-    mapping->reset(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, request.name.c_str()));
-    return *mapping ? 0 : protocol::kStatusNoMapping;
+    DWORD error = 0;
+    {
+        ImpersonatingClient caller(connection.Pipe());
+        if (!caller.Active())
+            return protocol::kStatusRefused;
+        mapping->reset(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, request.name.c_str()));
+        error = GetLastError();
+    }
+    if (*mapping)
+        return 0;
+    return error == ERROR_ACCESS_DENIED ? protocol::kStatusRefused : protocol::kStatusNoMapping;
 }
 
 WORD SampleDuties::CarryOutOnView(const ExchangeRequest& request, BYTE* view, SIZE_T size)

@@ -224,12 +224,14 @@ protected:
     virtual bool SendReply(Connection& connection, const Request& request, const sample::Answer& answer);
     // 0x0106: makes the mapping and holds it for the connection.
     virtual sample::Answer MakeMapping(Connection& connection, const Request& request);
-    // Creates the requested mapping; a status other than 0 says why not.
+    // Creates the requested mapping (its name already of the client's form); a status other
+    // than 0 says why not.
     virtual WORD CreateMapping(const sample::MappingRequest& request, UniqueHandle* mapping);
     // 0x0100: lets go of the connection's mapping.
     virtual sample::Answer ReleaseMapping(Connection& connection, const Request& request);
     // 0x0107, 0x0207, 0x0002: opens the named mapping as the caller, checks the view and
-    // carries the exchange out on it.
+    // carries the exchange out on it. OpenMapping: kStatusRefused when the caller may not open
+    // it for reading and writing (or cannot be impersonated), kStatusNoMapping when there is none.
     virtual sample::Answer Exchange(Connection& connection, const Request& request);
     virtual WORD OpenMapping(Connection& connection, const sample::ExchangeRequest& request,
                              UniqueHandle* mapping);
@@ -246,5 +248,40 @@ private:
 // How many bytes from view on are committed pages of that view that may be read and written:
 // the view's usable size for an exchange (0 when none).
 SIZE_T UsableViewSize(const void* view);
+
+// The pipe's access: LocalSystem and Administrators everything; interactive users may read and
+// write requests and replies but not make instances of their own. On a pipe GENERIC_WRITE
+// includes FILE_CREATE_PIPE_INSTANCE, with which any of them could serve the name beside the
+// service and read the next caller's requests, so they get the write rights without it.
+inline constexpr DWORD kCallerPipeRights = FILE_GENERIC_READ | (FILE_GENERIC_WRITE & ~FILE_CREATE_PIPE_INSTANCE);
+
+class PipeSecurity {
+public:
+    PipeSecurity();
+    PipeSecurity(const PipeSecurity&) = delete;
+    PipeSecurity& operator=(const PipeSecurity&) = delete;
+    // Null when the access list could not be made.
+    SECURITY_ATTRIBUTES* Attributes() { return ready_ ? &attributes_ : nullptr; }
+
+private:
+    BYTE acl_[256];
+    SECURITY_DESCRIPTOR descriptor_;
+    SECURITY_ATTRIBUTES attributes_;
+    bool ready_ = false;
+};
+
+// Impersonates the pipe's client for its lifetime; reverts on every path out. When reverting
+// fails the thread would go on with the caller's rights, so the process ends instead.
+class ImpersonatingClient {
+public:
+    explicit ImpersonatingClient(HANDLE pipe) : active_(ImpersonateNamedPipeClient(pipe) != FALSE) {}
+    ~ImpersonatingClient();
+    ImpersonatingClient(const ImpersonatingClient&) = delete;
+    ImpersonatingClient& operator=(const ImpersonatingClient&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_;
+};
 
 }  // namespace tarnwick::serving

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol.h"
@@ -20,7 +25,10 @@ namespace {
 namespace protocol = tarnwick::protocol;
 using tarnwick::UniqueFile;
 using tarnwick::UniqueHandle;
+using tarnwick::UniqueLocal;
 using tarnwick::UniqueService;
+using tarnwick::UniqueSid;
+using tarnwick::UniqueView;
 
 // A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
 std::string ProgramPath(const char* variable)
@@ -91,6 +99,16 @@ protected:
     }
 
     void SetUp() override { ASSERT_TRUE(running_) << "the sample service did not start"; }
+
+    static DWORD ServiceProcessId()
+    {
+        SERVICE_STATUS_PROCESS status = {};
+        DWORD needed = 0;
+        return QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                    sizeof(status), &needed)
+                   ? status.dwProcessId
+                   : 0;
+    }
 
     static SC_HANDLE manager_;
     static SC_HANDLE service_;
@@ -167,6 +185,467 @@ TEST_F(SampleServiceTest, AnswersEveryStatusWithItsOneMeaning)
         ServiceReply reply = {};
         ASSERT_EQ(ReceiveReply(pipe.get(), &reply), 1) << c.what;
         EXPECT_EQ(reply.status, c.status) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a caller may have the service do
+
+std::string Hex(WORD v)
+{
+    char text[8];
+    snprintf(text, sizeof(text), "0x%04X", v);
+    return text;
+}
+
+// One request as raw bytes, its reply's status (0xFFFF when none came).
+WORD Exchange(HANDLE pipe, const std::vector<BYTE>& request)
+{
+    ServiceReply reply = {};
+    if (!WritePipeExact(pipe, request.data(), static_cast<DWORD>(request.size())) || !ReceiveReply(pipe, &reply))
+        return 0xFFFF;
+    return reply.status;
+}
+
+std::vector<BYTE> Request0107Naming(const std::string& name, DWORD size)
+{
+    std::vector<BYTE> r(protocol::kHeaderSize + protocol::at0107::kName + name.size());
+    protocol::WriteHeader(r.data(), protocol::kCode0107, static_cast<DWORD>(r.size() - protocol::kHeaderSize));
+    BYTE* fixed = r.data() + protocol::kHeaderSize;
+    protocol::PutLe32(fixed + protocol::at0107::kSizeLow, size);
+    protocol::PutLe32(fixed + protocol::at0107::kNameLength, static_cast<DWORD>(name.size()));
+    memcpy(fixed + protocol::at0107::kName, name.data(), name.size());
+    return r;
+}
+
+// The text exchange's layout in a view: a sentinel result word, the length, the text.
+void PutText(BYTE* view, const char* text)
+{
+    const DWORD length = static_cast<DWORD>(strlen(text) + 1);
+    protocol::PutLe32(view + protocol::kTextResultAt, 0xA5A5A5A5);
+    protocol::PutLe32(view + protocol::kTextLengthAt, length);
+    memcpy(view + protocol::kTextAt, text, length);
+}
+
+TEST_F(SampleServiceTest, MakesMappingsOnlyUnderNamesOfTheClientsForm)
+{
+    const std::string own = FreshName();
+    const std::string foreign[] = {
+        "Global\\OtherVendorSection",
+        "Local\\" + own.substr(7),
+        "Global\\" + std::string(16, 'g') + "-LIBTARNWICK_SHARE",
+        own.substr(7),
+        own + "\\inner",
+    };
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    for (const std::string& name : foreign) {
+        ServiceReply reply = {};
+        ASSERT_EQ(RequestServiceMapping(pipe.get(), name.c_str(), 0, 4096, &reply), 1) << name;
+        EXPECT_EQ(reply.status, protocol::kStatusRefused) << name << ": " << Hex(reply.status);
+        EXPECT_FALSE(Opens(name)) << name << " was made";
+    }
+    ServiceReply reply = {};
+    ASSERT_EQ(RequestServiceMapping(pipe.get(), own.c_str(), 0, 4096, &reply), 1);
+    EXPECT_EQ(reply.status, protocol::kStatusOk) << "the client's own form is still served";
+}
+
+TEST_F(SampleServiceTest, ASectionTheCallerMayNotWriteIsRefusedAndLeftAsItWas)
+{
+    // Everyone may read it, nobody may map it for writing: not the caller, and not the service
+    // acting for it (Wine hands the service its own token, so this is what shows here).
+    UniqueSid everyone;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
+    BYTE aclBytes[128];
+    PACL acl = reinterpret_cast<PACL>(aclBytes);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, SECTION_QUERY | SECTION_MAP_READ, everyone.get()));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
+    const std::string name = FreshName();
+    UniqueHandle section(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 64, name.c_str()));
+    ASSERT_TRUE(section);
+    UniqueView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_TRUE(view);
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    PutText(bytes, "abc");
+    ASSERT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr) << "the access list is not enforced";
+
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(Exchange(pipe.get(), Request0107Naming(name, 12)), protocol::kStatusRefused);
+    EXPECT_EQ(protocol::GetLe32(bytes + protocol::kTextResultAt), 0xA5A5A5A5u) << "written all the same";
+}
+
+TEST_F(SampleServiceTest, AReservedSectionIsRefused)
+{
+    // Made reserved and never committed: on Windows a read or a write through it faults. Wine
+    // lets the writes through (so the layout can be put in), and reports the pages reserved.
+    const std::string name = FreshName();
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+    ASSERT_TRUE(MakeSharedObjectSecurityAttributes(&descriptor, &attributes));
+    UniqueHandle section(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE | SEC_RESERVE, 0,
+                                            65536, name.c_str()));
+    ASSERT_TRUE(section);
+    UniqueHandle again(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()));
+    ASSERT_TRUE(again);
+    UniqueView view(MapViewOfFile(again.get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_TRUE(view);
+    MEMORY_BASIC_INFORMATION info = {};
+    ASSERT_EQ(VirtualQuery(view.get(), &info, sizeof(info)), sizeof(info));
+    if (info.State != MEM_RESERVE)
+        GTEST_SKIP() << "the reopened view is committed (state " << info.State << "): nothing to refuse";
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    PutText(bytes, "abc");
+
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(Exchange(pipe.get(), Request0107Naming(name, 12)), protocol::kStatusNoMapping);
+    EXPECT_EQ(protocol::GetLe32(bytes + protocol::kTextResultAt), 0xA5A5A5A5u) << "written through a reserved view";
+}
+
+// A token like a standard user's: this administrator's, with Administrators for deny only and
+// no privileges, as an impersonation token.
+UniqueHandle StandardUserToken()
+{
+    UniqueHandle process, restricted, impersonation;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    UniqueSid admins;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()) ||
+        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  admins.put()))
+        return UniqueHandle();
+    SID_AND_ATTRIBUTES denyOnly = {admins.get(), 0};
+    if (!CreateRestrictedToken(process.get(), DISABLE_MAX_PRIVILEGE, 1, &denyOnly, 0, nullptr, 0, nullptr,
+                               restricted.put()) ||
+        !DuplicateToken(restricted.get(), SecurityImpersonation, impersonation.put()))
+        return UniqueHandle();
+    return impersonation;
+}
+
+TEST_F(SampleServiceTest, ThePipesAccessListLetsAStandardUserTalkButNotServe)
+{
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    UniqueLocal owned(descriptor);
+    UniqueHandle user = StandardUserToken();
+    ASSERT_TRUE(user);
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    const auto granted = [&](DWORD wanted) {
+        BYTE privileges[256];
+        DWORD privilegesLength = sizeof(privileges);
+        DWORD access = 0;
+        BOOL status = FALSE;
+        MapGenericMask(&wanted, &mapping);
+        return AccessCheck(descriptor, user.get(), wanted, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
+                           &privilegesLength, &access, &status) && status;
+    };
+    EXPECT_TRUE(granted(FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE)) << "a standard user cannot call the service";
+    EXPECT_FALSE(granted(FILE_CREATE_PIPE_INSTANCE)) << "a standard user may serve the pipe beside the service";
+    EXPECT_FALSE(granted(GENERIC_WRITE));
+}
+
+// Whether a pipe server impersonating its client gets that client's token: a client thread
+// that impersonates a standard user's token connects to a pipe of this program.
+bool ImpersonationHandsOverTheCallersToken(HANDLE userToken)
+{
+    const std::string name = "\\\\.\\pipe\\sample-test-probe-" + std::to_string(GetCurrentProcessId());
+    UniqueFile server(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0,
+                                       nullptr));
+    if (!server)
+        return false;
+    std::thread client([&] {
+        if (!SetThreadToken(nullptr, userToken))
+            return;
+        UniqueFile end(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        RevertToSelf();
+        BYTE b = 1;
+        DWORD n = 0;
+        if (end)
+            WriteFile(end.get(), &b, 1, &n, nullptr), ReadFile(end.get(), &b, 1, &n, nullptr);
+    });
+    bool handed = false;
+    if (ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        BYTE b = 0;
+        DWORD n = 0;
+        ReadFile(server.get(), &b, 1, &n, nullptr);
+        if (ImpersonateNamedPipeClient(server.get())) {
+            SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+            UniqueSid admins;
+            BOOL member = TRUE;
+            if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, admins.put()) &&
+                CheckTokenMembership(nullptr, admins.get(), &member))
+                handed = !member;
+            RevertToSelf();
+        }
+        WriteFile(server.get(), &b, 1, &n, nullptr);
+    }
+    client.join();
+    return handed;
+}
+
+TEST_F(SampleServiceTest, ARestrictedCallerCannotHaveTheServiceWriteASectionItMayNotOpen)
+{
+    UniqueHandle user = StandardUserToken();
+    ASSERT_TRUE(user);
+    // Administrators only.
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    UniqueSid admins;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, admins.put()));
+    BYTE aclBytes[128];
+    PACL acl = reinterpret_cast<PACL>(aclBytes);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, SECTION_ALL_ACCESS, admins.get()));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
+    const std::string name = FreshName();
+    UniqueHandle section(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 64, name.c_str()));
+    ASSERT_TRUE(section);
+    UniqueView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_TRUE(view);
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    PutText(bytes, "abc");
+
+    // The section's access list holds against the caller itself.
+    bool refusedToCaller = false;
+    std::thread([&] {
+        if (SetThreadToken(nullptr, user.get())) {
+            UniqueHandle h(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()));
+            refusedToCaller = !h && GetLastError() == ERROR_ACCESS_DENIED;
+            RevertToSelf();
+        }
+    }).join();
+    ASSERT_TRUE(refusedToCaller) << "a thread impersonating a standard user opened an administrators' section";
+
+    if (!ImpersonationHandsOverTheCallersToken(user.get()))
+        GTEST_SKIP() << "this platform gives a pipe server its own token when it impersonates a client "
+                        "(Wine 8 does): the service cannot be seen acting with the caller's rights";
+    WORD status = 0;
+    std::thread([&] {
+        if (!SetThreadToken(nullptr, user.get()))
+            return;
+        UniqueFile pipe(ConnectServicePipe(nullptr));
+        RevertToSelf();
+        status = pipe ? Exchange(pipe.get(), Request0107Naming(name, 12)) : 0xFFFF;
+    }).join();
+    EXPECT_EQ(status, protocol::kStatusRefused);
+    EXPECT_EQ(protocol::GetLe32(bytes + protocol::kTextResultAt), 0xA5A5A5A5u) << "the service wrote it for the caller";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Floods
+
+// How many connections a flood makes: `quick` in the default suite, `full` with
+// TARNWICK_FULL_LOAD set, as `make load` does.
+int LoadCount(int quick, int full)
+{
+    return GetEnvironmentVariableA("TARNWICK_FULL_LOAD", nullptr, 0) > 0 ? full : quick;
+}
+
+struct Figures {
+    size_t threads = 0;
+    SIZE_T privateBytes = 0;
+};
+
+Figures FiguresOf(DWORD pid)
+{
+    Figures f;
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    if (snapshot && Thread32First(snapshot.get(), &entry)) {
+        do {
+            if (entry.th32OwnerProcessID == pid)
+                ++f.threads;
+        } while (Thread32Next(snapshot.get(), &entry));
+    }
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    PROCESS_MEMORY_COUNTERS counters = {};
+    if (process && GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)))
+        f.privateBytes = counters.PagefileUsage;
+    return f;
+}
+
+std::string Show(const Figures& f)
+{
+    return std::to_string(f.threads) + " threads, " + std::to_string(f.privateBytes / 1024) + " KiB private";
+}
+
+// A connection of its own to the service's pipe, or none after the client's wait.
+UniqueFile Connect()
+{
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!WaitNamedPipeA(protocol::kDefaultPipeName, protocol::kInstanceWaitMs))
+            continue;   // 676 while an instance is remade, 121 when none came free
+        UniqueFile pipe(CreateFileA(protocol::kDefaultPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+        if (pipe || GetLastError() != ERROR_PIPE_BUSY)
+            return pipe;
+    }
+    return UniqueFile();
+}
+
+bool NormalCallAnswered(std::string* saw)
+{
+    const DWORD start = GetTickCount();
+    DWORD result = 0;
+    const int called = CallServiceMapped0107(nullptr, "abcd", &result);
+    *saw = "CallServiceMapped0107 gave " + std::to_string(called) + ", result " + std::to_string(result) + " in " +
+           std::to_string(GetTickCount() - start) + " ms";
+    return called == 1 && result == 4;
+}
+
+TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
+{
+    const DWORD pid = ServiceProcessId();
+    ASSERT_NE(pid, 0u);
+    std::string saw;
+    ASSERT_TRUE(NormalCallAnswered(&saw)) << saw;   // the workers a call needs exist
+    const Figures before = FiguresOf(pid);
+
+    const int idleCount = LoadCount(200, 1000);
+    std::vector<UniqueFile> idle;
+    for (int i = 0; i < idleCount; ++i) {
+        idle.push_back(Connect());
+        ASSERT_TRUE(idle.back()) << "idle connection " << i << ": error " << GetLastError();
+    }
+    EXPECT_TRUE(NormalCallAnswered(&saw)) << idleCount << " idle connections: " << saw;
+    const Figures whileIdle = FiguresOf(pid);
+    printf("%d idle connections: %s (before: %s); %s\n", idleCount, Show(whileIdle).c_str(), Show(before).c_str(),
+           saw.c_str());
+
+    // Headers that announce 1 MiB each, and nothing after them.
+    const int announcingCount = LoadCount(100, 300);
+    std::vector<UniqueFile> announcing;
+    BYTE header[protocol::kHeaderSize];
+    protocol::WriteHeader(header, protocol::kCode0103, 1u << 20);
+    for (int i = 0; i < announcingCount; ++i) {
+        announcing.push_back(Connect());
+        ASSERT_TRUE(announcing.back()) << "announcing connection " << i;
+        ASSERT_EQ(WritePipeExact(announcing.back().get(), header, sizeof(header)), 1);
+    }
+    EXPECT_TRUE(NormalCallAnswered(&saw)) << announcingCount << " connections announcing 1 MiB: " << saw;
+    Sleep(500);   // every header read
+    const Figures whileAnnouncing = FiguresOf(pid);
+    printf("and %d announcing 1 MiB: %s; %s\n", announcingCount, Show(whileAnnouncing).c_str(), saw.c_str());
+
+    // No thread per connection, and no buffer of the announced size.
+    EXPECT_LE(whileIdle.threads, before.threads + 4);
+    EXPECT_LE(whileAnnouncing.threads, before.threads + 4);
+    if (before.privateBytes != 0) {
+        EXPECT_LT(whileAnnouncing.privateBytes, before.privateBytes + (SIZE_T(announcingCount) << 20) / 4)
+            << "the announced sizes were allocated";
+    }
+
+    idle.clear();
+    announcing.clear();
+    Figures after;
+    for (int i = 0; i < 100; ++i) {
+        Sleep(100);
+        after = FiguresOf(pid);
+        if (after.threads <= before.threads && after.privateBytes <= before.privateBytes + (1u << 20))
+            break;
+    }
+    printf("after they closed: %s\n", Show(after).c_str());
+    EXPECT_LE(after.threads, before.threads);
+    EXPECT_LE(after.privateBytes, before.privateBytes + (1u << 20)) << "not released";
+    EXPECT_TRUE(NormalCallAnswered(&saw)) << saw;
+}
+
+// Whether the service has closed this connection.
+bool ClosedByTheService(HANDLE pipe)
+{
+    DWORD waiting = 0;
+    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
+}
+
+TEST_F(SampleServiceTest, ClosesConnectionsWithoutACompleteRequestWithinItsIdleTime)
+{
+    UniqueFile silent = Connect();
+    UniqueFile partial = Connect();
+    UniqueFile answered = Connect();
+    ASSERT_TRUE(silent && partial && answered);
+    BYTE header[protocol::kHeaderSize];
+    protocol::WriteHeader(header, protocol::kCode0103, 4);
+    ASSERT_EQ(WritePipeExact(partial.get(), header, sizeof(header)), 1);   // and never its payload
+    const DWORD start = GetTickCount();
+    bool bothClosed = false;
+    while (GetTickCount() - start < 45000) {
+        // A request every ten seconds keeps a connection open.
+        if ((GetTickCount() - start) / 10000 != (GetTickCount() - start + 500) / 10000) {
+            EXPECT_EQ(Exchange(answered.get(), {0, 0, 0, 0, 0, 0}), protocol::kStatusOk);
+        }
+        if (ClosedByTheService(silent.get()) && ClosedByTheService(partial.get())) {
+            bothClosed = true;
+            break;
+        }
+        Sleep(500);
+    }
+    const DWORD took = GetTickCount() - start;
+    EXPECT_TRUE(bothClosed) << "idle connections still open after 45 s";
+    EXPECT_GE(took, 25000u) << "closed before its idle time";
+    EXPECT_FALSE(ClosedByTheService(answered.get())) << "a connection that kept asking was closed";
+    EXPECT_EQ(Exchange(answered.get(), {0, 0, 0, 0, 0, 0}), protocol::kStatusOk);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A name held by someone else
+
+TEST(SampleServiceStart, DoesNotStartBesideAnotherServerOfItsPipe)
+{
+    // An earlier server of the name that admits no further instance: the service's first
+    // instance cannot be made (Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE but keeps the limit).
+    UniqueFile squatter(CreateNamedPipeA(protocol::kDefaultPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         64, 64, 0, nullptr));
+    ASSERT_TRUE(squatter) << GetLastError();
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager);
+    const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
+    UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                         image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service) << GetLastError();
+    const bool started = StartServiceA(service.get(), 0, nullptr) != FALSE;
+    // Running, or stopped again after it had begun to start.
+    SERVICE_STATUS status = {};
+    bool left = false;
+    for (int i = 0; i < 500 && started; ++i) {
+        if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_RUNNING)
+            break;
+        if (status.dwCurrentState != SERVICE_STOPPED)
+            left = true;
+        else if (left || status.dwWin32ExitCode != NO_ERROR)
+            break;
+        Sleep(10);
+    }
+    const bool running = status.dwCurrentState == SERVICE_RUNNING;
+    if (running) {
+        SERVICE_STATUS ignored = {};
+        if (ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored))
+            WaitForState(service.get(), SERVICE_STOPPED);
+    }
+    DeleteService(service.get());
+    EXPECT_TRUE(started) << GetLastError();
+    EXPECT_FALSE(running) << "runs beside another server of its pipe";
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    // Wine 8's service control manager reports 0 here whatever the service set; Windows keeps
+    // the service's own code.
+    if (status.dwWin32ExitCode != NO_ERROR) {
+        EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+        EXPECT_EQ(status.dwServiceSpecificExitCode, 1u) << "the code that says another process holds the name";
     }
 }
 
