@@ -146,9 +146,27 @@ TEST(TarnwickCheck, EachBrokenModeFailsItsCheck)
         {"kept-after-release", text, "mapping-released", "still opens", {}},
         {"existing-name", "", "mapping-made", "a name in use already", {}},
         {"existing-name", buffer, "mapping-made", "a name in use already", {}},
+        {"open-instances", "", "pipe-access", "FILE_CREATE_PIPE_INSTANCE among it", {}},
     };
     for (const ModeCase& c : kCases)
         ExpectFailsItsCheck(c);
+}
+
+TEST(TarnwickCheck, CallerRightsFailsAServiceThatUsesItsOwnRights)
+{
+    BrokenServer server("own-rights");
+    ASSERT_TRUE(server.ready);
+    const Captured run = RunCaptured(ProgramPath("KIT_CHECK"), "--exchange 0207 --text abc");
+    ExpectEveryLine(run);
+    const std::string& verdict = run.verdicts.at("caller-rights");
+    if (verdict == "SKIP") {
+        // Wine 8: a pipe server gets its own token whatever its caller's, so no service can act
+        // with a caller's rights, and the check says so instead of judging.
+        EXPECT_EQ(run.saw.at("caller-rights").rfind("cannot be shown on this system", 0), 0u) << run.output;
+        return;
+    }
+    EXPECT_EQ(verdict, "FAIL") << run.output;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
 }
 
 // --------------------------------------------------------------------------------------------
