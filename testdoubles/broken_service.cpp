@@ -12,6 +12,7 @@
 //   hang-second          never answers the second request of a connection (reads it, holds)
 //   output-offset        0x0002 output written at offset 0 of the mapping instead of its offset
 //   result-16bit         0x0107/0x0207/0x0002 write only the low 16 bits of the result word
+//                        (for 0x0002: of each 32-bit word of the output)
 //   extra-bytes          every reply followed by extra bytes in the same write
 //   small-mapping        0x0106 makes the mapping smaller than asked (half the size, at least 1)
 //   mapping-dropped      0x0106's mapping let go right after the reply (before 0x0100)
@@ -215,14 +216,19 @@ protected:
             return SampleDuties::CarryOutOnView(moved, view, size);
         }
         if (duty_ == "result-16bit") {
-            // The high half of the result word stays as the client left it.
-            BYTE high[2] = {};
-            const bool text = request.code != protocol::kCode0002 && size >= protocol::kTextAt;
-            if (text)
-                memcpy(high, view + protocol::kTextResultAt + 2, sizeof(high));
+            // The high half of each result word stays as the client left it: the result word of
+            // a text exchange, each 32-bit word of a buffer exchange's output.
+            const bool text = request.code != protocol::kCode0002;
+            const DWORD at = text ? protocol::kTextResultAt : request.outputOffset;
+            const DWORD length = text ? 4 : request.outputLength;
+            if (static_cast<unsigned long long>(at) + length > size)
+                return SampleDuties::CarryOutOnView(request, view, size);
+            const std::vector<BYTE> before(view + at, view + at + length);
             const WORD status = SampleDuties::CarryOutOnView(request, view, size);
-            if (text)
-                memcpy(view + protocol::kTextResultAt + 2, high, sizeof(high));
+            for (DWORD i = 0; i < length; ++i) {
+                if (i % 4 >= 2)
+                    view[at + i] = before[i];
+            }
             return status;
         }
         return SampleDuties::CarryOutOnView(request, view, size);

@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "protocol.h"
 #include "stand_in_service.h"
 
 namespace tarnwick::test {
 
 // Status of a mapping that could not be made, found or used (the protocol's kStatusNoMapping);
 // a malformed request gets the protocol's kStatusMalformed.
-constexpr WORD kStandInMappingFailed = 0x0E03;
+constexpr WORD kStandInMappingFailed = protocol::kStatusNoMapping;
 
 struct StandInMappingOptions {
     WORD setUpStatus = 0;              // answer to 0x0106; non-zero: no mapping is made

@@ -16,13 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "protocol.h"
+
 namespace tarnwick::serving {
 class Server;
 }
 
 namespace tarnwick::test {
 
-constexpr size_t kStandInReplySize = 14;
+constexpr size_t kStandInReplySize = protocol::kReplySize;
 
 struct StandInRequest {
     size_t connection;   // connections are numbered from 0 in the order they were accepted
