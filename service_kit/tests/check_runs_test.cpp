@@ -138,6 +138,7 @@ TEST(TarnwickCheck, EachBrokenModeFailsItsCheck)
          {"mapping-kept", "mapping-filled", "mapping-released"}},
         {"output-offset", buffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
         {"result-16bit", text, "mapping-filled", "bytes 2 to 3 of the result word kept", {}},
+        {"result-16bit", buffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
         {"extra-bytes", "", "one-reply", "followed by", {}},
         {"small-mapping", "", "mapping-made", "smaller than asked", {}},
         {"small-mapping", text, "mapping-made", "smaller than asked", {}},
