@@ -95,8 +95,9 @@ std::string HelpText()
     std::string text = kUsage;
     text += "\nConnects to the running Tarnwick Service and prints one line per check: PASS, FAIL or SKIP,\n"
             "its id and what it saw. Without --exchange it sends only the mapping set-up (Request0106 and\n"
-            "Request0100), which changes nothing in the service; --exchange sends that call for real, twice\n"
-            "(over two different fillings of the mapping), and what it does is the service's own affair.\n"
+            "Request0100), which changes nothing in the service; --exchange sends that call for real, three times\n"
+            "(twice over two different fillings of the mapping, once as a standard user naming a mapping\n"
+            "only administrators may open), and what it does is the service's own affair.\n"
             "The mapping set-up always goes to the default pipe, \\\\.\\pipe\\TarnwickPipe, as the client's does.\n"
             "\nChecks:\n";
     for (const CheckInfo& c : kChecks) {

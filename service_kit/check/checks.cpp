@@ -193,6 +193,10 @@ Outcome CheckServerIdentity(Context& c)
         servers.push_back(pid);
         held.push_back(std::move(p));
     }
+    // The client compares only on the default pipe: a pipe a caller names is its own to vouch for.
+    if (lstrcmpiA(c.pipe, proto::kDefaultPipeName) != 0)
+        return Skipped(Format("%s is not the default pipe, whose server alone the client compares (process %lu "
+                              "serves it)", c.pipe, servers[0]));
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     UniqueService service(manager ? OpenServiceA(manager.get(), proto::kServiceName, SERVICE_QUERY_STATUS) : nullptr);
     if (!service)
@@ -588,6 +592,9 @@ Outcome CheckCallerRights(Context& c)
                                   "show", name.c_str()));
         // Connected while impersonating: the service sees the standard user as its caller.
         CheckPipe p = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+        if (!p && p.error() == ERROR_ACCESS_DENIED)
+            return Skipped(Format("the standard user's token may not connect to %s (error %lu): nothing to show",
+                                  c.pipe, p.error()));
         if (!p)
             return NotConnected(p, c.pipe, "as a standard user");
         r = Exchange(p, c.layout.code, PartsOfCall(c.layout, c.options, name), kCallWaitMs);
