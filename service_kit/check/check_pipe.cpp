@@ -29,13 +29,6 @@ CRITICAL_SECTION* WaitLock()
 
 std::string g_waitingFor;
 
-void Le32(std::vector<BYTE>& bytes, DWORD v)
-{
-    const size_t at = bytes.size();
-    bytes.resize(at + 4);
-    proto::PutLe32(bytes.data() + at, v);
-}
-
 }  // namespace
 
 void SetWaitingFor(const std::string& what)
@@ -198,15 +191,23 @@ std::vector<BYTE> RequestBytes(WORD code, const std::vector<std::vector<BYTE>>& 
     return bytes;
 }
 
+namespace {
+
+// A fixed part of the type's size from the protocol's table, its fields set by offset.
+std::vector<BYTE> FixedPart(WORD code)
+{
+    const proto::RequestShape* shape = proto::FindShape(code);
+    return std::vector<BYTE>(shape ? shape->fixedBytes : 0, 0);
+}
+
+}  // namespace
+
 std::vector<std::vector<BYTE>> Parts0106(const std::string& name, DWORD sizeLow)
 {
-    const DWORD nameLength = static_cast<DWORD>(name.size() + 1);
-    std::vector<BYTE> fixed;
-    Le32(fixed, 0);   // size, high 32 bits
-    Le32(fixed, sizeLow);
-    Le32(fixed, nameLength);
-    static_assert(proto::at0106::kSizeHigh == 0 && proto::at0106::kSizeLow == 4 &&
-                  proto::at0106::kNameLength == 8 && proto::at0106::kName == 12, "the fields in this order");
+    std::vector<BYTE> fixed = FixedPart(proto::kCode0106);
+    proto::PutLe32(&fixed[proto::at0106::kSizeHigh], 0);
+    proto::PutLe32(&fixed[proto::at0106::kSizeLow], sizeLow);
+    proto::PutLe32(&fixed[proto::at0106::kNameLength], static_cast<DWORD>(name.size() + 1));   // with its NUL
     std::vector<BYTE> data(name.begin(), name.end());
     data.push_back(0);
     return {fixed, data};
@@ -214,27 +215,25 @@ std::vector<std::vector<BYTE>> Parts0106(const std::string& name, DWORD sizeLow)
 
 std::vector<std::vector<BYTE>> PartsOfCall(const CallLayout& l, const CheckOptions& o, const std::string& name)
 {
-    std::vector<BYTE> fixed;
+    const std::vector<BYTE> nameBytes(name.begin(), name.end());   // without a NUL
     const DWORD nameLength = static_cast<DWORD>(name.size());
-    Le32(fixed, 0);   // value
-    Le32(fixed, 0);   // size, high 32 bits
-    Le32(fixed, l.size);
-    Le32(fixed, nameLength);
-    const std::vector<BYTE> nameBytes(name.begin(), name.end());
+    std::vector<BYTE> fixed = FixedPart(l.code);
     if (l.code != proto::kCode0002) {
-        static_assert(proto::at0107::kValue == 0 && proto::at0107::kSizeHigh == 4 && proto::at0107::kSizeLow == 8 &&
-                      proto::at0107::kNameLength == 12 && proto::at0107::kName == 16, "the fields in this order");
+        proto::PutLe32(&fixed[proto::at0107::kValue], 0);
+        proto::PutLe32(&fixed[proto::at0107::kSizeHigh], 0);
+        proto::PutLe32(&fixed[proto::at0107::kSizeLow], l.size);
+        proto::PutLe32(&fixed[proto::at0107::kNameLength], nameLength);
         return {fixed, nameBytes};
     }
-    static_assert(proto::at0002::kTextLength == 16 && proto::at0002::kInputOffset == 20 &&
-                  proto::at0002::kInputLength == 24 && proto::at0002::kOutputOffset == 28 &&
-                  proto::at0002::kOutputLength == 32 && proto::at0002::kName == 36, "the fields in this order");
-    const DWORD textLength = static_cast<DWORD>(o.text.size() + 1);
-    Le32(fixed, textLength);
-    Le32(fixed, 0);   // the input at the start of the mapping
-    Le32(fixed, l.inputLength);
-    Le32(fixed, l.inputLength);   // the output right after it
-    Le32(fixed, l.outputLength);
+    proto::PutLe32(&fixed[proto::at0002::kValue], 0);
+    proto::PutLe32(&fixed[proto::at0002::kSizeHigh], 0);
+    proto::PutLe32(&fixed[proto::at0002::kSizeLow], l.size);
+    proto::PutLe32(&fixed[proto::at0002::kNameLength], nameLength);
+    proto::PutLe32(&fixed[proto::at0002::kTextLength], static_cast<DWORD>(o.text.size() + 1));
+    proto::PutLe32(&fixed[proto::at0002::kInputOffset], 0);   // the input at the start of the mapping
+    proto::PutLe32(&fixed[proto::at0002::kInputLength], l.inputLength);
+    proto::PutLe32(&fixed[proto::at0002::kOutputOffset], l.inputLength);   // the output right after it
+    proto::PutLe32(&fixed[proto::at0002::kOutputLength], l.outputLength);
     std::vector<BYTE> text(o.text.begin(), o.text.end());
     text.push_back(0);
     return {fixed, nameBytes, text};

@@ -7,7 +7,7 @@
 namespace tarnwick::check {
 
 // Runs every check in order, prints every check's line, and returns the exit code
-// (check_list.h). The run ends within kRunBoundMs whatever the service does.
+// (check_list.h). The run ends within three minutes whatever the service does.
 int RunChecks(const CheckOptions& options);
 
 }  // namespace tarnwick::check
