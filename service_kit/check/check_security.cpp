@@ -162,7 +162,7 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* gra
     DWORD privilegeLength = sizeof(privilegeBytes);
     BOOL status = FALSE;
     *granted = 0;
-    // No access list lets everyone do everything (Wine's AccessCheck grants nothing for it).
+    // No access list lets everyone do everything.
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     if (GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && (!present || !acl)) {
