@@ -147,11 +147,16 @@ ReplyShape CheckPipe::ReadReply(DWORD boundMs, DWORD settleMs)
     if (got == 0)
         return r;
     // The rest of a reply in pieces, then whatever follows it, without waiting on a read.
+    // Bounded also against a service that never stops sending.
     const DWORD start = GetTickCount();
     for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        const DWORD limit = r.Whole() ? settleMs : kPieceWaitMs;
         DWORD available = 0;
         if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr))
             break;   // closed
+        if (available != 0 && r.Whole() && waited > limit)
+            break;
         if (available != 0) {
             BYTE scratch[256];
             const DWORD missing = proto::kReplySize - r.total;
@@ -169,8 +174,7 @@ ReplyShape CheckPipe::ReadReply(DWORD boundMs, DWORD settleMs)
                 r.extra += n;
             continue;
         }
-        const DWORD waited = GetTickCount() - start;
-        if (waited >= (r.Whole() ? settleMs : kPieceWaitMs)) {
+        if (waited >= limit) {
             r.timedOut = !r.Whole();
             break;
         }
