@@ -2,6 +2,7 @@
 # Runs one benchmark program of a build tree under the tree's Wine prefix and prints its figures.
 #   bench/run-bench.sh <build-dir> pipe_bench          [calls per round] [rounds] [load calls per thread]
 #   bench/run-bench.sh <build-dir> shared_memory_bench [1 MiB calls per round] [rounds] [64-byte calls per round]
+#   bench/run-bench.sh <build-dir> check_bench         [rounds] [another tarnwick-check.exe]
 set -eu
 build=$(cd "$1" && pwd)
 target=$2

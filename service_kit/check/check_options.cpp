@@ -1,7 +1,10 @@
 #include "check_options.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "check_list.h"
 
 namespace tarnwick::check {
 namespace {
@@ -46,9 +49,78 @@ bool ParseHex(const char* text, std::vector<BYTE>* bytes)
     return true;
 }
 
+bool IsFullPipeName(const char* name)
+{
+    if (name[0] != '\\' || name[1] != '\\')
+        return false;
+    const char* host = name + 2;
+    const char* slash = strchr(host, '\\');
+    if (!slash || slash == host)
+        return false;
+    return _strnicmp(slash, "\\pipe\\", 6) == 0 && slash[6] != '\0';
+}
+
+bool ToCodePage(const wchar_t* argument, UINT codePage, std::string* converted)
+{
+    converted->clear();
+    if (argument[0] == L'\0')
+        return true;
+    // UTF-8 holds every character, and takes neither the flag nor the question.
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* askDefault = utf8 ? nullptr : &usedDefault;
+    const int n = WideCharToMultiByte(codePage, flags, argument, -1, nullptr, 0, nullptr, askDefault);
+    if (n <= 0 || usedDefault)
+        return false;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    if (WideCharToMultiByte(codePage, flags, argument, -1, &bytes[0], n, nullptr, askDefault) != n || usedDefault)
+        return false;
+    // Back again: a code page whose table maps a character to another one without using its
+    // default character shows here.
+    const int back = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, nullptr, 0);
+    if (back <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(back), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, &wide[0], back);
+    if (wcscmp(wide.c_str(), argument) != 0)
+        return false;
+    bytes.resize(static_cast<size_t>(n) - 1);
+    *converted = std::move(bytes);
+    return true;
+}
+
+std::string HelpText()
+{
+    std::string text = kUsage;
+    text += "\nConnects to the running Tarnwick Service and prints one line per check: PASS, FAIL or SKIP,\n"
+            "its id and what it saw. Without --exchange it sends only the mapping set-up (Request0106 and\n"
+            "Request0100), which changes nothing in the service; --exchange sends that call for real, three times\n"
+            "(twice over two different fillings of the mapping, once as a standard user naming a mapping\n"
+            "only administrators may open), and what it does is the service's own affair.\n"
+            "The mapping set-up always goes to the default pipe, \\\\.\\pipe\\TarnwickPipe, as the client's does.\n"
+            "\nChecks:\n";
+    for (const CheckInfo& c : kChecks) {
+        char line[256];
+        snprintf(line, sizeof(line), "  %-17s %s\n", c.id, c.duty);
+        text += line;
+    }
+    text += "\nExit codes:\n"
+            "  0  nothing failed\n"
+            "  1  a check failed\n"
+            "  2  usage error (nothing was sent)\n"
+            "  3  no service answers (there is no pipe of that name)\n";
+    return text;
+}
+
 bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options, std::string* problem)
 {
     CheckOptions parsed;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        parsed.help = true;
+        *options = std::move(parsed);
+        return true;
+    }
     bool pipe = false, exchange = false, text = false, input = false, outputLength = false;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
@@ -64,7 +136,9 @@ bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
         else if (strcmp(option, "--output-length") == 0)
             seen = &outputLength;
         if (!seen) {
-            *problem = std::string("unknown argument ") + option;
+            *problem = strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0
+                           ? std::string(option) + " stands alone"
+                           : std::string("unknown argument ") + option;
             return false;
         }
         if (*seen) {
@@ -78,8 +152,9 @@ bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
         *seen = true;
         const char* value = argv[++i];
         if (seen == &pipe) {
-            if (value[0] == '\0') {
-                *problem = "--pipe needs a name";
+            if (!IsFullPipeName(value)) {
+                *problem = std::string("--pipe takes a pipe's full name, \\\\.\\pipe\\NAME (for example "
+                                       "\\\\.\\pipe\\TarnwickPipe), not \"") + value + "\"";
                 return false;
             }
             parsed.pipe = value;

@@ -1,576 +1,742 @@
 #include "checks.h"
 
-#include <stdarg.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "check_list.h"
+#include "check_pipe.h"
+#include "check_security.h"
+#include "judgements.h"
+#include "protocol.h"
 #include "service_client.h"
 #include "unique.h"
 
 namespace tarnwick::check {
 namespace {
 
-constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
-constexpr char kSharedMemoryBase[] = "LIBTARNWICK_SHARE";
-constexpr DWORD kNameCapacity = 64;
-constexpr DWORD kReplySize = 14;
-constexpr DWORD kInstanceWaitMs = 10000;   // what the client waits for a free instance
-// How long the rest of a reply in pieces may take, and how long to watch for bytes after it.
-constexpr DWORD kPieceWaitMs = 2000;
+namespace proto = tarnwick::protocol;
+
+// A reply to a request of the protocol's own (the mapping set-up) that takes longer than this
+// counts as none: the service holds the connection.
+constexpr DWORD kReplyWaitMs = 5000;
+// The call's own request does the service's work, which may take its time.
+constexpr DWORD kCallWaitMs = 30000;
+// How long to watch for bytes after a reply, in one-reply.
 constexpr DWORD kSettleMs = 250;
 constexpr DWORD kByteGapMs = 20;
-// A check whose service neither answers nor closes would hold the program: past this, the
-// check fails and the program ends.
-constexpr DWORD kStepLimitMs = 3 * kInstanceWaitMs;
-// Without a call, a mapping just over one page, so that one made too small shows in the
-// page-rounded size of a view.
+// server-identity holds several connections at once, so that an instance served by another
+// process among the free ones is met; a further one that takes longer is not waited for.
+constexpr int kIdentityConnections = 4;
+constexpr DWORD kFurtherConnectionWaitMs = 1000;
+// mapping-kept looks a little after the set-up's reply: a client may be that slow, and a
+// mapping let go right after the reply is gone by then.
+constexpr DWORD kKeptPauseMs = 200;
+// The whole run: past this the check at hand fails, the rest are reported not run.
+constexpr DWORD kRunBoundMs = 180000;
+// Without a call, a mapping just over one page, so that one made too small shows even in a
+// view's page-rounded size.
 constexpr DWORD kSetUpOnlySize = 4097;
-constexpr DWORD kResultSentinel = 0xA5A5A5A5;
-constexpr BYTE kOutputSentinel = 0xA5;
+constexpr DWORD kTakenNameSize = 64;
+// mapping-filled's two fillings of what the service is to write.
+constexpr BYTE kSentinels[2] = {0xA5, 0x5A};
+// A mapping only SYSTEM and Administrators may open.
+constexpr char kAdministratorsOnly[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
 // ---------------------------------------------------------------------------------------
-// Output and the watchdog
+// What the checks share
 // ---------------------------------------------------------------------------------------
 
-bool g_failed = false;
-const char* volatile g_current = "serve";
-HANDLE g_progress = nullptr;   // auto-reset: set at the start of each check
-HANDLE g_finished = nullptr;   // manual-reset: the checks are over, the watchdog ends
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    return buffer;
-}
-
-void Line(const char* verdict, const char* id, const std::string& saw)
-{
-    printf("%-4s %-16s %s\n", verdict, id, saw.c_str());
-    fflush(stdout);
-}
-
-void Pass(const char* id, const std::string& saw) { Line("PASS", id, saw); }
-void Skip(const char* id, const std::string& saw) { Line("SKIP", id, saw); }
-void Fail(const char* id, const std::string& saw)
-{
-    g_failed = true;
-    Line("FAIL", id, saw);
-}
-
-void Begin(const char* id)
-{
-    g_current = id;
-    SetEvent(g_progress);
-}
-
-DWORD WINAPI Watch(void*)
-{
-    const HANDLE waits[] = {g_progress, g_finished};
-    for (;;) {
-        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kStepLimitMs);
-        if (woken == WAIT_TIMEOUT)
-            break;
-        if (woken != WAIT_OBJECT_0)
-            return 0;   // the checks are over
+struct Context {
+    explicit Context(const CheckOptions& o)
+        : options(o), pipe(o.pipe.empty() ? proto::kDefaultPipeName : o.pipe.c_str()), layout(LayoutFor(o))
+    {
     }
-    Fail(g_current, Format("no answer within %lu ms: the service holds the connection without "
-                           "answering or closing it", kStepLimitMs));
-    ExitProcess(kExitFailed);
-    return 0;
-}
+    const CheckOptions& options;
+    const char* pipe;
+    CallLayout layout;
+    bool noPipe = false;
 
-// ---------------------------------------------------------------------------------------
-// Connections and requests
-// ---------------------------------------------------------------------------------------
+    CheckPipe replies;            // one-reply's connection, which further-request goes on with
+    bool firstAnswered = false;
 
-struct Connection {
-    UniqueFile pipe;
-    DWORD ms = 0;
-    DWORD error = 0;
+    // The client's exchange, from mapping-made to mapping-released.
+    CheckPipe call;               // A: the call's connection, made first
+    CheckPipe setUp;              // B: the set-up, held open until mapping-released has looked
+    std::string name;
+    bool made = false;            // Request0106 answered with status 0
+    bool openedAfterReply = false;   // and the name opened right after the reply
+    UniqueHandle mapping;         // the client's handle, from just before Request0100
+    bool handedBack = false;      // Request0100 answered with status 0
+    std::string againName;        // mapping-filled's second exchange
 };
 
-Connection Connect(const char* name)
+const char* RequestName(WORD code)
 {
-    Connection c;
-    const DWORD start = GetTickCount();
-    c.pipe.reset(ConnectServicePipe(name));
-    c.error = c.pipe ? 0 : GetLastError();
-    c.ms = GetTickCount() - start;
-    return c;
+    switch (code) {
+    case proto::kCode0002: return "Request0002";
+    case proto::kCode0100: return "Request0100";
+    case proto::kCode0106: return "Request0106";
+    case proto::kCode0107: return "Request0107";
+    case proto::kCode0207: return "Request0207";
+    default: return "the request";
+    }
 }
 
-std::string NameFor(const char* base)
+// A name of the client's form; each use in a run has a base name of its own, so that no check
+// meets a mapping another check left to the service.
+std::string NameFor(const char* suffix)
 {
-    char name[kNameCapacity];
-    MakeSharedMemoryName(name, base, sizeof(name));
+    const std::string base = std::string(proto::kSharedMemoryBaseName) + suffix;
+    char name[proto::kSharedMemoryNameCapacity];
+    MakeSharedMemoryName(name, base.c_str(), sizeof(name));
     return name;
 }
 
-void Append32(std::vector<BYTE>& bytes, DWORD v)
+bool NoInstanceInTime(DWORD error) { return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY; }
+
+// A connection that could not be made: a wait that ran out is a hang of its own.
+Outcome NotConnected(const CheckPipe& p, const char* pipe, const char* what)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<BYTE>(v >> (8 * i)));
+    if (NoInstanceInTime(p.error()))
+        return Hung(Format("%s: no instance of %s free within %lu ms (waited %lu ms, error %lu)", what, pipe,
+                           proto::kInstanceWaitMs, p.ms(), p.error()));
+    return Failed(Format("%s: no connection to %s (error %lu)", what, pipe, p.error()));
 }
 
-// A whole Request0106, header included, exactly as the client puts it on the pipe.
-std::vector<BYTE> Request0106Bytes(const std::string& name, DWORD size)
+// One request written as the client writes it and its reply read; sets *hung when the reply
+// did not come within the bound.
+ReplyShape Exchange(CheckPipe& p, WORD code, const std::vector<std::vector<BYTE>>& parts, DWORD boundMs,
+                    DWORD settleMs = 0)
 {
-    const DWORD nameLength = static_cast<DWORD>(name.size() + 1);
-    std::vector<BYTE> bytes = {0x06, 0x01};
-    Append32(bytes, 12 + nameLength);
-    Append32(bytes, 0);
-    Append32(bytes, size);
-    Append32(bytes, nameLength);
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    bytes.push_back(0);
-    return bytes;
+    SetWaitingFor(Format("the reply to %s", RequestName(code)));
+    const Io io = p.WriteRequest(code, parts, boundMs);
+    if (io != Io::Done) {
+        ReplyShape none;
+        none.error = GetLastError();
+        none.timedOut = io == Io::TimedOut;
+        return none;
+    }
+    return p.ReadReply(boundMs, settleMs);
 }
 
-// As the client writes a request: the header, the fixed part and the name, each in one write.
-bool WriteAsClient(HANDLE pipe, const std::vector<BYTE>& bytes, size_t fixedEnd)
+bool NoReplyInTime(const ReplyShape& r) { return r.total == 0 && r.timedOut; }
+
+// The section's own size, or a view's page-rounded one when the system does not tell it.
+unsigned long long MappingSize(const std::string& name, const void* view, bool* exact)
 {
-    return WritePipeExact(pipe, bytes.data(), 6) &&
-           (fixedEnd == 6 || WritePipeExact(pipe, bytes.data() + 6, static_cast<DWORD>(fixedEnd - 6))) &&
-           (bytes.size() == fixedEnd ||
-            WritePipeExact(pipe, bytes.data() + fixedEnd, static_cast<DWORD>(bytes.size() - fixedEnd)));
+    struct SectionBasicInformation {
+        void* base;
+        ULONG attributes;
+        LARGE_INTEGER size;
+    };
+    using QuerySection = LONG(WINAPI*)(HANDLE, int, void*, SIZE_T, SIZE_T*);
+    auto query = reinterpret_cast<QuerySection>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySection")));
+    *exact = false;
+    if (query) {
+        UniqueHandle section(OpenFileMappingA(SECTION_QUERY | FILE_MAP_READ, FALSE, name.c_str()));
+        SectionBasicInformation info = {};
+        SIZE_T got = 0;
+        if (section && query(section.get(), 0 /* SectionBasicInformation */, &info, sizeof(info), &got) >= 0) {
+            *exact = true;
+            return static_cast<unsigned long long>(info.size.QuadPart);
+        }
+    }
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(view, &info, sizeof(info)) != sizeof(info))
+        return 0;
+    return info.RegionSize;
 }
 
-// A pause after each byte, so that each arrives at a server that keeps up as a read of its own
-// (a byte pipe joins writes that are waiting when the server reads).
-bool WriteBytewise(HANDLE pipe, const std::vector<BYTE>& bytes)
+// ---------------------------------------------------------------------------------------
+// The checks, one function each, in the order of kChecks
+// ---------------------------------------------------------------------------------------
+
+Outcome CheckServe(Context& c)
 {
-    for (BYTE b : bytes) {
-        if (!WritePipeExact(pipe, &b, 1))
-            return false;
-        Sleep(kByteGapMs);
+    CheckPipe first = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+    if (first)
+        return Passed(Format("an instance of %s was free after %lu ms", c.pipe, first.ms()));
+    const DWORD e = first.error();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_BAD_PATHNAME || e == ERROR_INVALID_NAME || e == ERROR_BAD_NETPATH) {
+        c.noPipe = true;
+        return Failed(Format("no pipe %s (error %lu): no service answers", c.pipe, e));
+    }
+    return NotConnected(first, c.pipe, "the first connection");
+}
+
+Outcome CheckServerIdentity(Context& c)
+{
+    using ServerProcessId = BOOL(WINAPI*)(HANDLE, ULONG*);
+    auto serverOf = reinterpret_cast<ServerProcessId>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeServerProcessId")));
+    if (!serverOf)
+        return Skipped("GetNamedPipeServerProcessId is missing (Windows before Vista): who serves a pipe cannot be "
+                       "asked here");
+    std::vector<CheckPipe> held;
+    std::vector<DWORD> servers;
+    for (int i = 0; i < kIdentityConnections; ++i) {
+        CheckPipe p = CheckPipe::Connect(c.pipe, i == 0 ? proto::kInstanceWaitMs : kFurtherConnectionWaitMs);
+        if (!p) {
+            if (i == 0)
+                return NotConnected(p, c.pipe, "no connection to ask about");
+            break;
+        }
+        ULONG pid = 0;
+        if (!serverOf(p.get(), &pid))
+            return Failed(Format("GetNamedPipeServerProcessId failed on a connection to %s (error %lu)", c.pipe,
+                                 GetLastError()));
+        servers.push_back(pid);
+        held.push_back(std::move(p));
+    }
+    // The client compares only on the default pipe: a pipe a caller names is its own to vouch for.
+    if (lstrcmpiA(c.pipe, proto::kDefaultPipeName) != 0)
+        return Skipped(Format("%s is not the default pipe, whose server alone the client compares (process %lu "
+                              "serves it)", c.pipe, servers[0]));
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueService service(manager ? OpenServiceA(manager.get(), proto::kServiceName, SERVICE_QUERY_STATUS) : nullptr);
+    if (!service)
+        return Skipped(Format("no service \"%s\" is registered, so there is no process to compare (process %lu "
+                              "serves %s)", proto::kServiceName, servers[0], c.pipe));
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed))
+        return Failed(Format("QueryServiceStatusEx failed for \"%s\" (error %lu)", proto::kServiceName,
+                             GetLastError()));
+    return JudgeServerIdentity(servers, status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0,
+                               status.dwCurrentState);
+}
+
+Outcome CheckPipeAccess(Context& c)
+{
+    CheckPipe p = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+    if (!p)
+        return NotConnected(p, c.pipe, "no connection to read the pipe's access from");
+    UniqueLocal descriptor;
+    UniqueHandle token;
+    std::string problem;
+    DWORD granted = 0;
+    if (!DescriptorOf(p.get(), &descriptor, &problem) || !MakeStandardUserToken(&token, &problem) ||
+        !FileRightsGranted(descriptor.get(), token.get(), &granted, &problem))
+        return Failed("the pipe's access could not be read: " + problem);
+    return JudgePipeAccess(granted, CreateInstanceGrantees(descriptor.get()));
+}
+
+Outcome CheckSecondInstance(Context& c)
+{
+    CheckPipe idle = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+    if (!idle)
+        return NotConnected(idle, c.pipe, "the connection to hold");
+    // As the client: the call's connection waits while the set-up goes to the default pipe.
+    CheckPipe second = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
+    if (!second)
+        return NotConnected(second, proto::kDefaultPipeName, "while one connection was held idle");
+    const ReplyShape r = Exchange(second, proto::kCode0106, Parts0106(NameFor("_SECOND"), kSetUpOnlySize),
+                                  kReplyWaitMs);
+    const std::string saw = Format("while one connection was held idle, a second one was made after %lu ms", second.ms());
+    if (NoReplyInTime(r))
+        return Hung(saw + ", but " + DescribeReply(r, "Request0106 on it", kReplyWaitMs) +
+                    ": a client's mapped call waits like this for ever");
+    if (!r.Whole())
+        return Failed(saw + ", but " + DescribeReply(r, "Request0106 on it", kReplyWaitMs));
+    return Passed(saw + Format(" and its Request0106 was answered (status 0x%04X)", r.Status()));
+}
+
+Outcome CheckFraming(Context& c)
+{
+    ReplyShape answers[2];
+    DWORD count = 0;
+    for (int bytewise = 0; bytewise < 2; ++bytewise) {
+        CheckPipe p = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+        if (!p)
+            return NotConnected(p, c.pipe, "framing");
+        // Names of their own: the first mapping may not be let go yet when the second is asked for.
+        const std::vector<BYTE> request =
+            RequestBytes(proto::kCode0106, Parts0106(NameFor(bytewise ? "_BYTES" : "_WHOLE"), kSetUpOnlySize));
+        count = static_cast<DWORD>(request.size());
+        SetWaitingFor(bytewise ? "the reply to Request0106 written in single bytes"
+                               : "the reply to Request0106 written in one write");
+        const Io io = bytewise ? p.WriteBytewise(request, kByteGapMs, kReplyWaitMs)
+                               : p.Write(request.data(), count, kReplyWaitMs);
+        if (io != Io::Done)
+            return Failed(Format("Request0106 could not be written %s (error %lu)",
+                                 bytewise ? "in single bytes" : "in one write", GetLastError()));
+        answers[bytewise] = p.ReadReply(kReplyWaitMs, 0);
+        const char* how = bytewise ? "Request0106 in single-byte writes" : "Request0106 in one write";
+        if (NoReplyInTime(answers[bytewise]))
+            return Hung(DescribeReply(answers[bytewise], how, kReplyWaitMs));
+    }
+    const ReplyShape& whole = answers[0];
+    const ReplyShape& pieces = answers[1];
+    if (!whole.Whole() || !pieces.Whole())
+        return Failed(Format("Request0106 in one write: %s; in %lu single-byte writes: %s",
+                             whole.Whole() ? "answered" : "no whole reply", count,
+                             pieces.Whole() ? "answered" : "no whole reply"));
+    const std::string saw = Format("Request0106 in one write: status 0x%04X; in %lu single-byte writes: status 0x%04X",
+                                   whole.Status(), count, pieces.Status());
+    return whole.Status() == pieces.Status() ? Passed(saw) : Failed(saw);
+}
+
+Outcome CheckOneReply(Context& c)
+{
+    c.replies = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+    if (!c.replies)
+        return NotConnected(c.replies, c.pipe, "one-reply");
+    const ReplyShape r = Exchange(c.replies, proto::kCode0106, Parts0106(NameFor("_REPLIES"), kSetUpOnlySize),
+                                  kReplyWaitMs, kSettleMs);
+    c.firstAnswered = r.Whole();
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, "Request0106", kReplyWaitMs));
+    const std::string saw = DescribeReply(r, "Request0106", kReplyWaitMs);
+    return r.OneRead() ? Passed(saw) : Failed(saw);
+}
+
+Outcome CheckFurtherRequest(Context& c)
+{
+    if (!c.firstAnswered)
+        return Skipped("the first request was not answered");
+    const ReplyShape r = Exchange(c.replies, proto::kCode0100, {}, kReplyWaitMs);
+    c.replies.Close();
+    const char* what = "Request0100 after Request0106 on the same connection";
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, what, kReplyWaitMs));
+    if (!r.Whole())
+        return Failed(DescribeReply(r, what, kReplyWaitMs));
+    return Passed(Format("%s answered, status 0x%04X", what, r.Status()));
+}
+
+// mapping-made's second question: a name that names a mapping already must not be taken.
+Outcome TakenNameRefused()
+{
+    const std::string taken = NameFor("_TAKEN");
+    UniqueHandle own(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTakenNameSize, taken.c_str()));
+    if (!own)
+        return Passed(Format("a name in use already was not tried (no mapping of this program's own: error %lu)",
+                             GetLastError()));
+    CheckPipe p = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
+    if (!p)
+        return NotConnected(p, proto::kDefaultPipeName, "a name in use already");
+    const ReplyShape r = Exchange(p, proto::kCode0106, Parts0106(taken, kTakenNameSize), kReplyWaitMs);
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, "Request0106 for a name in use already", kReplyWaitMs));
+    if (r.Whole() && r.Status() == proto::kStatusOk)
+        return Failed(Format("Request0106 for %s, a name in use already (a mapping this program made), was "
+                             "answered with status 0x0000: the service took a mapping it did not make, whose size "
+                             "and access list are someone else's", taken.c_str()));
+    return Passed(r.Whole() ? Format("a name in use already was refused with status 0x%04X", r.Status())
+                            : std::string("a name in use already got no answer"));
+}
+
+Outcome SizeOverAPage()
+{
+    const std::string name = NameFor("_SIZE");
+    CheckPipe p = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
+    if (!p)
+        return NotConnected(p, proto::kDefaultPipeName, "a mapping over a page");
+    const ReplyShape r = Exchange(p, proto::kCode0106, Parts0106(name, kSetUpOnlySize), kReplyWaitMs);
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, "Request0106 for a mapping over a page", kReplyWaitMs));
+    if (!r.Whole() || r.Status() != proto::kStatusOk)
+        return Failed(Format("Request0106 for %lu bytes: ", kSetUpOnlySize) +
+                      (r.Whole() ? Format("answered with status 0x%04X", r.Status())
+                                 : DescribeReply(r, "Request0106", kReplyWaitMs)));
+    UniqueHandle probe(OpenSharedMemory(name.c_str()));
+    UniqueView view(probe ? MapSharedMemory(probe.get()) : nullptr);
+    if (!view)
+        return Failed(Format("Request0106 for %lu bytes answered with status 0, but %s gives no view for reading "
+                             "and writing (error %lu)", kSetUpOnlySize, name.c_str(), GetLastError()));
+    bool exact = false;
+    const unsigned long long seen = MappingSize(name, view.get(), &exact);
+    const Outcome sized = JudgeMappingSize(name, kSetUpOnlySize, seen, exact);
+    if (sized.verdict != Verdict::Pass)
+        return sized;
+    return Passed(Format("one of %lu bytes asked is %llu", kSetUpOnlySize, seen));
+}
+
+// The main set-up's own verdict; sets c.made on status 0, whatever the mapping then looks like.
+Outcome MainSetUp(Context& c)
+{
+    if (c.options.exchange) {
+        c.call = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+        if (!c.call)
+            return NotConnected(c.call, c.pipe, "the call's connection, made first as the client makes it");
+    }
+    c.setUp = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
+    if (!c.setUp)
+        return NotConnected(c.setUp, proto::kDefaultPipeName,
+                            "the default pipe, where the client always sets up its mapping");
+    c.name = NameFor("");
+    const DWORD size = c.options.exchange ? c.layout.size : kSetUpOnlySize;
+    const ReplyShape r = Exchange(c.setUp, proto::kCode0106, Parts0106(c.name, size), kReplyWaitMs);
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, "Request0106", kReplyWaitMs));
+    if (!r.Whole())
+        return Failed(DescribeReply(r, "Request0106", kReplyWaitMs));
+    if (r.Status() != proto::kStatusOk)
+        return Failed(Format("Request0106 for %lu bytes answered with status 0x%04X", size, r.Status()));
+    c.made = true;
+    UniqueHandle probe(OpenSharedMemory(c.name.c_str()));
+    if (!probe)
+        return Failed(Format("Request0106 answered with status 0, but %s does not open for reading and writing "
+                             "(error %lu)", c.name.c_str(), GetLastError()));
+    c.openedAfterReply = true;
+    UniqueView view(MapSharedMemory(probe.get()));
+    if (!view)
+        return Failed(Format("%s opens but gives no view for reading and writing (error %lu)", c.name.c_str(),
+                             GetLastError()));
+    bool exact = false;
+    const unsigned long long seen = MappingSize(c.name, view.get(), &exact);
+    return JudgeMappingSize(c.name, size, seen, exact);
+    // The probe's handle goes here: from now on only the service keeps the mapping.
+}
+
+Outcome CheckMappingMade(Context& c)
+{
+    // First the questions of its own, each on a connection of its own while nothing else is
+    // held (a service that serves one connection at a time is second-instance's to tell).
+    // A call's mapping is smaller than a page, and a system may report sizes page-rounded: one
+    // over a page shows a mapping made too small all the same.
+    const Outcome large = SizeOverAPage();
+    if (large.hung)
+        return large;
+    const Outcome taken = TakenNameRefused();
+    if (taken.hung)
+        return taken;
+    // The client's own set-up even after a failure above, so that mapping-kept has its mapping.
+    Outcome made = MainSetUp(c);
+    for (const Outcome* o : {&large, &taken}) {
+        if (made.verdict == Verdict::Pass && o->verdict != Verdict::Pass)
+            return *o;
+    }
+    if (made.verdict != Verdict::Pass)
+        return made;
+    if (c.options.exchange)
+        made.saw += "; " + large.saw;
+    made.saw += "; " + taken.saw;
+    return made;
+}
+
+Outcome CheckMappingKept(Context& c)
+{
+    if (!c.made)
+        return Skipped("no mapping");
+    Sleep(kKeptPauseMs);
+    c.mapping.reset(OpenSharedMemory(c.name.c_str()));   // as the client, just before Request0100
+    const DWORD openError = c.mapping ? 0 : GetLastError();
+    // Sent also when the mapping is gone, as the client does.
+    const ReplyShape r = Exchange(c.setUp, proto::kCode0100, {}, kReplyWaitMs);
+    if (!c.mapping && c.openedAfterReply)
+        return Failed(Format("%s was gone %lu ms after Request0106's reply, before Request0100 went out (error %lu)",
+                             c.name.c_str(), kKeptPauseMs, openError));
+    if (!c.mapping)
+        return Failed(Format("%s did not open right after Request0106's reply, nor %lu ms later, before Request0100 "
+                             "went out (error %lu)", c.name.c_str(), kKeptPauseMs, openError));
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, "Request0100", kReplyWaitMs));
+    if (!r.Whole())
+        return Failed(DescribeReply(r, "Request0100", kReplyWaitMs));
+    if (r.Status() != proto::kStatusOk)
+        return Failed(Format("Request0100 answered with status 0x%04X", r.Status()));
+    c.handedBack = true;
+    return Passed(Format("still there %lu ms after Request0106's reply, when Request0100 went out; Request0100 "
+                         "answered with status 0x0000", kKeptPauseMs));
+}
+
+// The call on its connection over the filling, and what the mapping holds after the reply.
+// False with *failure when the call was not answered with status 0.
+bool MakeCall(Context& c, CheckPipe& call, HANDLE mapping, const std::string& name, BYTE sentinel,
+              std::vector<BYTE>* before, std::vector<BYTE>* after, Outcome* failure)
+{
+    const char* request = RequestName(c.layout.code);
+    UniqueView view(MapSharedMemory(mapping));
+    if (!view) {
+        *failure = Failed(Format("no view of %s (error %lu)", name.c_str(), GetLastError()));
+        return false;
+    }
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    *before = FillForCall(c.layout, c.options, sentinel);
+    memcpy(bytes, before->data(), before->size());
+    const ReplyShape r = Exchange(call, c.layout.code, PartsOfCall(c.layout, c.options, name), kCallWaitMs);
+    after->assign(bytes, bytes + before->size());
+    if (NoReplyInTime(r)) {
+        *failure = Hung(DescribeReply(r, request, kCallWaitMs));
+        return false;
+    }
+    if (!r.Whole()) {
+        *failure = Failed(DescribeReply(r, request, kCallWaitMs));
+        return false;
+    }
+    if (r.Status() != proto::kStatusOk) {
+        *failure = Failed(Format("%s answered with status 0x%04X", request, r.Status()));
+        return false;
     }
     return true;
 }
 
-const std::vector<BYTE> kRequest0100 = {0x00, 0x01, 0, 0, 0, 0};
-
-// How a reply arrived: the client's one read of fourteen bytes, then whatever followed.
-struct ReplyShape {
-    BYTE bytes[kReplySize] = {};
-    DWORD firstRead = 0;
-    DWORD total = 0;     // of the reply's fourteen bytes
-    DWORD reads = 0;
-    DWORD extra = 0;     // bytes after the fourteen, before the next request
-    DWORD error = 0;     // of the first read, when it failed
-    bool Whole() const { return total == kReplySize; }
-    WORD Status() const { return static_cast<WORD>(bytes[0] | bytes[1] << 8); }
-};
-
-ReplyShape ReadReply(HANDLE pipe)
+// A whole exchange as the client makes it, for mapping-filled's second call.
+bool ExchangeAgain(Context& c, BYTE sentinel, std::vector<BYTE>* before, std::vector<BYTE>* after, Outcome* failure)
 {
-    ReplyShape r;
-    DWORD got = 0;
-    if (!ReadFile(pipe, r.bytes, kReplySize, &got, nullptr))
-        r.error = GetLastError();
-    r.firstRead = got;
-    r.total = got;
-    r.reads = got ? 1 : 0;
-    if (got == 0)
-        return r;
-    // The rest of a reply in pieces, and anything sent after it, without blocking on a read.
-    const DWORD start = GetTickCount();
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
-            break;   // closed
-        if (available != 0) {
-            BYTE scratch[256];
-            const DWORD missing = kReplySize - r.total;
-            BYTE* into = missing ? r.bytes + r.total : scratch;
-            DWORD want = missing ? missing : sizeof(scratch);
-            if (available < want)
-                want = available;
-            DWORD n = 0;
-            if (!ReadFile(pipe, into, want, &n, nullptr) || n == 0)
-                break;
-            ++r.reads;
-            if (missing)
-                r.total += n;
-            else
-                r.extra += n;
-            continue;
-        }
-        const DWORD waited = GetTickCount() - start;
-        if (waited >= (r.Whole() ? kSettleMs : kPieceWaitMs))
-            break;
-        Sleep(10);
+    CheckPipe call = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+    if (!call) {
+        *failure = NotConnected(call, c.pipe, "the second call");
+        return false;
     }
-    return r;
-}
-
-std::string Describe(const ReplyShape& r, const char* what)
-{
-    if (r.total == 0)
-        return Format("no reply to %s (the read gave 0 bytes, error %lu)", what, r.error);
-    if (!r.Whole())
-        return Format("reply to %s incomplete: %lu of 14 bytes in %lu reads", what, r.total, r.reads);
-    if (r.firstRead != kReplySize)
-        return Format("reply to %s in pieces: the first read gave %lu of 14 bytes, the rest came in %lu "
-                      "more read%s", what, r.firstRead, r.reads - 1, r.reads == 2 ? "" : "s");
-    if (r.extra != 0)
-        return Format("reply to %s was followed by %lu more bytes before the next request", what, r.extra);
-    return Format("reply to %s: 14 bytes in one read, nothing after it", what);
-}
-
-bool OneRead(const ReplyShape& r) { return r.firstRead == kReplySize && r.extra == 0; }
-
-// ---------------------------------------------------------------------------------------
-// The checks
-// ---------------------------------------------------------------------------------------
-
-// framing: the same Request0106 in one write and in single-byte writes, on fresh connections.
-void CheckFraming(const char* pipe)
-{
-    Begin("framing");
-    const std::string name = NameFor("TARNWICK_CHECK_FRAMING");
-    const std::vector<BYTE> request = Request0106Bytes(name, kSetUpOnlySize);
-    ReplyShape answers[2];
-    for (int bytewise = 0; bytewise < 2; ++bytewise) {
-        Connection c = Connect(pipe);
-        if (!c.pipe) {
-            Fail("framing", Format("no connection to %s (error %lu)", pipe, c.error));
-            return;
-        }
-        const bool sent = bytewise ? WriteBytewise(c.pipe.get(), request)
-                                   : WritePipeExact(c.pipe.get(), request.data(), static_cast<DWORD>(request.size()));
-        if (!sent) {
-            Fail("framing", Format("the request could not be written %s (error %lu)",
-                                   bytewise ? "in single bytes" : "in one write", GetLastError()));
-            return;
-        }
-        answers[bytewise] = ReadReply(c.pipe.get());
-        if (answers[bytewise].Whole() && WritePipeExact(c.pipe.get(), kRequest0100.data(), 6))
-            ReadReply(c.pipe.get());   // hands the mapping back
-    }
-    const ReplyShape& whole = answers[0];
-    const ReplyShape& pieces = answers[1];
-    const DWORD count = static_cast<DWORD>(request.size());
-    if (!whole.Whole() || !pieces.Whole()) {
-        Fail("framing", Format("Request0106 in one write: %s; in %lu single-byte writes: %s",
-                               whole.Whole() ? "answered" : "no whole reply", count,
-                               pieces.Whole() ? "answered" : "no whole reply"));
-        return;
-    }
-    const bool sameData = memcmp(whole.bytes + 2, pieces.bytes + 2, kReplySize - 2) == 0;
-    const std::string saw = Format("Request0106 in one write: status 0x%04X; in %lu single-byte writes: "
-                                   "status 0x%04X; data %s",
-                                   whole.Status(), count, pieces.Status(), sameData ? "equal" : "differ");
-    if (whole.Status() == pieces.Status())
-        Pass("framing", saw);
-    else
-        Fail("framing", saw);
-}
-
-// one-reply and further-request: two requests on one connection, written as the client does.
-void CheckReplies(const char* pipe)
-{
-    Begin("one-reply");
-    Connection c = Connect(pipe);
-    if (!c.pipe) {
-        Fail("one-reply", Format("no connection to %s (error %lu)", pipe, c.error));
-        Skip("further-request", "no connection");
-        return;
-    }
-    const std::string name = NameFor("TARNWICK_CHECK_REPLIES");
-    const std::vector<BYTE> request = Request0106Bytes(name, kSetUpOnlySize);
-    ReplyShape first, second;
-    if (WriteAsClient(c.pipe.get(), request, 18))
-        first = ReadReply(c.pipe.get());
-    bool secondSent = false;
-    if (first.Whole()) {
-        Begin("further-request");
-        secondSent = WriteAsClient(c.pipe.get(), kRequest0100, 6);
-        if (secondSent)
-            second = ReadReply(c.pipe.get());
-    }
-    const DWORD secondError = GetLastError();
-
-    // A second reply that never came is further-request's failure, not this one's.
-    if (!OneRead(first))
-        Fail("one-reply", Describe(first, "Request0106"));
-    else if (second.total != 0 && !OneRead(second))
-        Fail("one-reply", Describe(second, "Request0100"));
-    else
-        Pass("one-reply", second.total ? "replies to Request0106 and Request0100: 14 bytes each in one read, "
-                                         "nothing after them"
-                                       : Describe(first, "Request0106"));
-
-    if (!first.Whole())
-        Skip("further-request", "the first request was not answered");
-    else if (!secondSent)
-        Fail("further-request", Format("the connection was closed after the first reply: Request0100 could "
-                                       "not be written (error %lu)", secondError));
-    else if (!second.Whole())
-        Fail("further-request", "Request0100 after Request0106 on the same connection: " +
-                                    Describe(second, "Request0100"));
-    else
-        Pass("further-request", Format("Request0100 after Request0106 on the same connection answered, "
-                                       "status 0x%04X", second.Status()));
-}
-
-// The call's mapping: its size and how the call fills it, as the client lays it out.
-struct CallLayout {
-    DWORD size = kSetUpOnlySize;
-    DWORD textLength = 0;   // with NUL
-    DWORD inputLength = 0, outputLength = 0;
-};
-
-CallLayout LayoutFor(const CheckOptions& o)
-{
-    CallLayout l;
-    l.textLength = static_cast<DWORD>(o.text.size() + 1);
-    if (o.exchange == 0x0107 || o.exchange == 0x0207) {
-        l.size = l.textLength + 8;
-    } else if (o.exchange == 0x0002) {
-        l.inputLength = static_cast<DWORD>(o.input.size());
-        l.outputLength = o.outputLength;
-        l.size = l.inputLength + l.outputLength;
-    }
-    return l;
-}
-
-std::string Hex(const BYTE* bytes, DWORD n)
-{
-    std::string s;
-    for (DWORD i = 0; i < n && i < 8; ++i)
-        s += Format("%s%02x", i ? " " : "", bytes[i]);
-    if (n > 8)
-        s += " ...";
-    return s;
-}
-
-// mapping-filled: the call on its own connection, the result read out of the mapping.
-void CheckCall(const CheckOptions& o, HANDLE call, HANDLE mapping, const std::string& name,
-               const CallLayout& l)
-{
-    Begin("mapping-filled");
-    UniqueView view(MapSharedMemory(mapping));
-    if (!view) {
-        Fail("mapping-filled", Format("no view of %s (error %lu)", name.c_str(), GetLastError()));
-        return;
-    }
-    BYTE* bytes = static_cast<BYTE*>(view.get());
-    memset(bytes, 0, l.size);
-    ServiceReply reply = {};
-    int sent = 0;
-    const DWORD nameLength = static_cast<DWORD>(name.size());
-    const char* code = o.exchange == 0x0107 ? "Request0107" : o.exchange == 0x0207 ? "Request0207" : "Request0002";
-    if (o.exchange == 0x0002) {
-        if (!o.input.empty())
-            memcpy(bytes, o.input.data(), l.inputLength);
-        memset(bytes + l.inputLength, kOutputSentinel, l.outputLength);
-        Request0002 r = {0, 0, l.size, nameLength, l.textLength, 0, l.inputLength, l.inputLength,
-                         l.outputLength, name.c_str(), o.text.c_str()};
-        sent = SendRequest0002(call, &r, &reply);
-    } else {
-        const DWORD sentinel = kResultSentinel;
-        memcpy(bytes, &sentinel, 4);
-        memcpy(bytes + 4, &l.textLength, 4);
-        memcpy(bytes + 8, o.text.c_str(), l.textLength);
-        if (o.exchange == 0x0107) {
-            Request0107 r = {0, 0, l.size, nameLength, name.c_str()};
-            sent = SendRequest0107(call, &r, &reply);
-        } else {
-            Request0207 r = {0, 0, l.size, nameLength, name.c_str()};
-            sent = SendRequest0207(call, &r, &reply);
-        }
-    }
-    if (!sent) {
-        Fail("mapping-filled", Format("%s not answered (status 0x%04X)", code, reply.status));
-        return;
-    }
-    if (reply.status != 0) {
-        Fail("mapping-filled", Format("%s answered with status 0x%04X", code, reply.status));
-        return;
-    }
-    if (o.exchange == 0x0002) {
-        const BYTE* out = bytes + l.inputLength;
-        DWORD untouched = 0;
-        while (untouched < l.outputLength && out[untouched] == kOutputSentinel)
-            ++untouched;
-        const std::string saw = Format("%s answered with status 0x0000; output %lu bytes: %s", code,
-                                       l.outputLength, Hex(out, l.outputLength).c_str());
-        if (untouched == l.outputLength)
-            Fail("mapping-filled", saw + Format(" (still the sentinel 0x%02X: nothing was written)", kOutputSentinel));
-        else
-            Pass("mapping-filled", saw);
-        return;
-    }
-    DWORD result;
-    memcpy(&result, bytes, 4);
-    const std::string saw = Format("%s answered with status 0x0000; result word 0x%08lX", code, result);
-    if (result == kResultSentinel)
-        Fail("mapping-filled", saw + " (still the sentinel: nothing was written)");
-    else
-        Pass("mapping-filled", saw + Format(" (over the sentinel 0x%08lX)", kResultSentinel));
-}
-
-// mapping-made, mapping-kept, mapping-filled and mapping-released, in the client's order: the
-// call's connection first, then the set-up on the default pipe, then the call.
-void CheckMappings(const CheckOptions& o, const char* pipe)
-{
-    Begin("mapping-made");
-    const CallLayout layout = LayoutFor(o);
-    Connection call;
-    if (o.exchange)
-        call = Connect(pipe);
-    const std::string name = NameFor(kSharedMemoryBase);
-    const char* skipCall = "needs --exchange (the call's effect is the service's own)";
-
-    Connection setUp = Connect(kDefaultPipe);
-    if (!setUp.pipe) {
-        Fail("mapping-made", Format("no connection to the default pipe %s, where the client always sets up "
-                                    "its mapping (error %lu)", kDefaultPipe, setUp.error));
-        Skip("mapping-kept", "no mapping");
-        Skip("mapping-filled", o.exchange ? "no mapping" : skipCall);
-        Skip("mapping-released", o.exchange ? "no mapping" : skipCall);
-        return;
-    }
-    ServiceReply reply = {};
-    const int answered = RequestServiceMapping(setUp.pipe.get(), name.c_str(), 0, layout.size, &reply);
-    bool made = false;
-    if (!answered) {
-        Fail("mapping-made", Format("Request0106 not answered (status 0x%04X)", reply.status));
-    } else if (reply.status != 0) {
-        Fail("mapping-made", Format("Request0106 for %lu bytes answered with status 0x%04X", layout.size,
-                                    reply.status));
-    } else {
-        UniqueHandle probe(OpenSharedMemory(name.c_str()));
-        if (!probe) {
-            Fail("mapping-made", Format("Request0106 answered with status 0, but %s does not open for reading "
-                                        "and writing (error %lu)", name.c_str(), GetLastError()));
-        } else {
-            UniqueView view(MapSharedMemory(probe.get()));
-            MEMORY_BASIC_INFORMATION info = {};
-            if (!view || VirtualQuery(view.get(), &info, sizeof(info)) != sizeof(info)) {
-                Fail("mapping-made", Format("%s opens but gives no view for reading and writing (error %lu)",
-                                            name.c_str(), GetLastError()));
-            } else if (info.RegionSize < layout.size) {
-                Fail("mapping-made", Format("%s is smaller than asked: a view of %lu bytes for %lu",
-                                            name.c_str(), static_cast<DWORD>(info.RegionSize), layout.size));
-            } else {
-                made = true;
-                Pass("mapping-made", Format("%s exists after status 0 and opens for reading and writing; view "
-                                            "of %lu bytes (page-rounded) for %lu asked",
-                                            name.c_str(), static_cast<DWORD>(info.RegionSize), layout.size));
-            }
-        }
-    }   // the probe's handle is gone again: from here only the service keeps the mapping
-
-    Begin("mapping-kept");
+    c.againName = NameFor("_AGAIN");
     UniqueHandle mapping;
-    if (answered && reply.status == 0) {
-        mapping.reset(OpenSharedMemory(name.c_str()));   // as the client, just before Request0100
-        const DWORD openError = mapping ? 0 : GetLastError();
-        ServiceReply released = {};
-        const int ok = SendRequest0100(setUp.pipe.get(), &released);
-        if (!mapping)
-            Fail("mapping-kept", Format("%s was gone before Request0100 (error %lu)", name.c_str(), openError));
-        else if (!ok)
-            Fail("mapping-kept", Format("Request0100 not answered (status 0x%04X)", released.status));
-        else if (released.status != 0)
-            Fail("mapping-kept", Format("Request0100 answered with status 0x%04X", released.status));
-        else
-            Pass("mapping-kept", "still there when Request0100 was sent; Request0100 answered with status 0x0000");
-    } else {
-        Skip("mapping-kept", "no mapping");
+    {
+        CheckPipe setUp = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
+        if (!setUp) {
+            *failure = NotConnected(setUp, proto::kDefaultPipeName, "the second call's set-up");
+            return false;
+        }
+        const ReplyShape made = Exchange(setUp, proto::kCode0106, Parts0106(c.againName, c.layout.size), kReplyWaitMs);
+        if (!made.Whole() || made.Status() != proto::kStatusOk) {
+            *failure = Failed("the second call's set-up: " + DescribeReply(made, "Request0106", kReplyWaitMs));
+            failure->hung = NoReplyInTime(made);
+            return false;
+        }
+        mapping.reset(OpenSharedMemory(c.againName.c_str()));
+        const ReplyShape back = Exchange(setUp, proto::kCode0100, {}, kReplyWaitMs);
+        if (!mapping || !back.Whole() || back.Status() != proto::kStatusOk) {
+            *failure = Failed(mapping ? "the second call's set-up: " + DescribeReply(back, "Request0100", kReplyWaitMs)
+                                      : "the second call's mapping did not open");
+            failure->hung = NoReplyInTime(back);
+            return false;
+        }
     }
-    setUp.pipe.reset();
-
-    if (!o.exchange) {
-        Skip("mapping-filled", skipCall);
-        Skip("mapping-released", skipCall);
-        return;
-    }
-    if (!mapping || !made) {
-        Skip("mapping-filled", "no mapping");
-        Skip("mapping-released", "no mapping");
-        return;
-    }
-    if (!call.pipe) {
-        Fail("mapping-filled", Format("no connection to %s for the call (error %lu)", pipe, call.error));
-        Skip("mapping-released", "no call");
-        return;
-    }
-    CheckCall(o, call.pipe.get(), mapping.get(), name, layout);
-    call.pipe.reset();
-    mapping.reset();
-
-    Begin("mapping-released");
-    UniqueHandle after(OpenSharedMemory(name.c_str()));
-    if (after)
-        Fail("mapping-released", Format("%s still opens after the call's reply and once this program closed its "
-                                        "handles: the service holds it", name.c_str()));
-    else
-        Pass("mapping-released", Format("%s no longer opens (error %lu) once this program closed its handles",
-                                        name.c_str(), GetLastError()));
+    return MakeCall(c, call, mapping.get(), c.againName, sentinel, before, after, failure);
 }
 
-int CheckAll(const CheckOptions& options)
+Outcome CheckMappingFilled(Context& c)
 {
-    const char* pipe = options.pipe.empty() ? kDefaultPipe : options.pipe.c_str();
-    Begin("serve");
-    Connection first = Connect(pipe);
-    if (!first.pipe) {
-        if (first.error == ERROR_FILE_NOT_FOUND || first.error == ERROR_BAD_PATHNAME ||
-            first.error == ERROR_INVALID_NAME) {
-            Fail("serve", Format("no pipe %s (error %lu): no service answers", pipe, first.error));
-            for (const char* id : {"second-instance", "framing", "one-reply", "further-request", "mapping-made",
-                                   "mapping-kept", "mapping-filled", "mapping-released"})
-                Skip(id, "no service");
-            return kExitNoService;
-        }
-        Fail("serve", Format("no instance of %s free within %lu ms (waited %lu ms, error %lu)", pipe,
-                             kInstanceWaitMs, first.ms, first.error));
-        Skip("second-instance", "no first connection");
-    } else {
-        Pass("serve", Format("an instance of %s was free after %lu ms", pipe, first.ms));
-        Begin("second-instance");
-        Connection second = Connect(pipe);
-        if (second.pipe)
-            Pass("second-instance", Format("while one connection was held, a second one was made after %lu ms",
-                                           second.ms));
-        else
-            Fail("second-instance", Format("while one connection was held, no second one within %lu ms (waited "
-                                           "%lu ms, error %lu)", kInstanceWaitMs, second.ms, second.error));
-    }
-    first.pipe.reset();
+    if (!c.options.exchange)
+        return Skipped("needs --exchange (the call's effect is the service's own)");
+    if (!c.mapping || !c.handedBack || !c.call)
+        return Skipped("no mapping");
+    std::vector<BYTE> before[2], after[2];
+    Outcome failure;
+    const bool first = MakeCall(c, c.call, c.mapping.get(), c.name, kSentinels[0], &before[0], &after[0], &failure);
+    // As the client ends its call: the view is gone already, then the connection, then the handle.
+    c.call.Close();
+    c.mapping.reset();
+    if (!first)
+        return failure;
+    if (!ExchangeAgain(c, kSentinels[1], &before[1], &after[1], &failure))
+        return failure;
+    return JudgeFilled(c.layout, before, after, RequestName(c.layout.code));
+}
 
-    CheckFraming(pipe);
-    CheckReplies(pipe);
-    CheckMappings(options, pipe);
-    return g_failed ? kExitFailed : kExitPassed;
+Outcome CheckMappingReleased(Context& c)
+{
+    if (!c.handedBack)
+        return Skipped("no mapping was handed back");
+    c.call.Close();
+    c.mapping.reset();
+    // The set-up connection is still open: a service that lets go only when it ends shows here.
+    UniqueHandle after(OpenSharedMemory(c.name.c_str()));
+    const DWORD error = after ? 0 : GetLastError();
+    UniqueHandle again(c.againName.empty() ? nullptr : OpenSharedMemory(c.againName.c_str()));
+    c.setUp.Close();
+    const char* when = c.options.exchange ? "after the call's reply, once this program closed its handles"
+                                          : "once Request0100 was answered and this program closed its handle";
+    if (after || again)
+        return Failed(Format("%s still opens %s, with the set-up connection still open: the service holds a handle "
+                             "of it", (after ? c.name : c.againName).c_str(), when));
+    return Passed(Format("%s no longer opens (error %lu) %s, with the set-up connection still open", c.name.c_str(),
+                         error, when));
+}
+
+Outcome CheckCallerRights(Context& c)
+{
+    if (!c.options.exchange)
+        return Skipped("needs --exchange (the call's effect is the service's own)");
+    UniqueHandle token;
+    std::string problem;
+    if (!MakeStandardUserToken(&token, &problem))
+        return Skipped("no standard user's token: " + problem);
+    std::string handover;
+    if (!PipeHandsOverCallersToken(token.get(), &handover))
+        return Skipped("cannot be shown on this system: " + handover +
+                       ", so no service here can act with a caller's rights");
+
+    const std::string name = NameFor("_RIGHTS");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kAdministratorsOnly, SDDL_REVISION_1, &sd, nullptr))
+        return Skipped(Format("no descriptor for administrators only (error %lu)", GetLastError()));
+    UniqueLocal descriptor(sd);
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), descriptor.get(), FALSE};
+    UniqueHandle section(CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, c.layout.size, name.c_str()));
+    if (!section || GetLastError() == ERROR_ALREADY_EXISTS)
+        return Skipped(Format("no mapping of this program's own that only administrators may open (error %lu)",
+                              GetLastError()));
+    UniqueView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
+    if (!view)
+        return Skipped(Format("no view of this program's own mapping (error %lu)", GetLastError()));
+    BYTE* bytes = static_cast<BYTE*>(view.get());
+    const std::vector<BYTE> before = FillForCall(c.layout, c.options, kSentinels[0]);
+    memcpy(bytes, before.data(), before.size());
+
+    ReplyShape r;
+    {
+        Impersonation as(token.get());
+        if (!as)
+            return Skipped(Format("SetThreadToken failed (error %lu)", GetLastError()));
+        UniqueHandle opened(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str()));
+        if (opened)
+            return Skipped(Format("the standard user's token opens %s although only administrators may: nothing to "
+                                  "show", name.c_str()));
+        // Connected while impersonating: the service sees the standard user as its caller.
+        CheckPipe p = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+        if (!p && p.error() == ERROR_ACCESS_DENIED)
+            return Skipped(Format("the standard user's token may not connect to %s (error %lu): nothing to show",
+                                  c.pipe, p.error()));
+        if (!p)
+            return NotConnected(p, c.pipe, "as a standard user");
+        r = Exchange(p, c.layout.code, PartsOfCall(c.layout, c.options, name), kCallWaitMs);
+    }
+    const std::vector<BYTE> after(bytes, bytes + before.size());
+    if (NoReplyInTime(r))
+        return Hung(DescribeReply(r, RequestName(c.layout.code), kCallWaitMs));
+    return JudgeCallerRights(r, RequestName(c.layout.code), before, after);
+}
+
+// ---------------------------------------------------------------------------------------
+// The run: every check's line, whatever happens
+// ---------------------------------------------------------------------------------------
+
+using CheckFunction = Outcome (*)(Context&);
+
+struct Step {
+    const char* id;
+    CheckFunction run;
+};
+
+const Step kSteps[] = {
+    {"serve", &CheckServe},
+    {"server-identity", &CheckServerIdentity},
+    {"pipe-access", &CheckPipeAccess},
+    {"second-instance", &CheckSecondInstance},
+    {"framing", &CheckFraming},
+    {"one-reply", &CheckOneReply},
+    {"further-request", &CheckFurtherRequest},
+    {"mapping-made", &CheckMappingMade},
+    {"mapping-kept", &CheckMappingKept},
+    {"mapping-filled", &CheckMappingFilled},
+    {"mapping-released", &CheckMappingReleased},
+    {"caller-rights", &CheckCallerRights},
+};
+static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kCheckCount, "a function for every check");
+
+// The checks whose results a check builds on: when one of them hung, it is not run.
+std::vector<const char*> DependsOn(const char* id, const CheckOptions& o)
+{
+    const std::string s = id;
+    if (s == "serve")
+        return {};
+    if (s == "further-request")
+        return {"one-reply"};
+    if (s == "mapping-made")   // with a call, the client holds its connection during the set-up
+        return o.exchange ? std::vector<const char*>{"serve", "second-instance"} : std::vector<const char*>{"serve"};
+    if (s == "mapping-kept")
+        return {"mapping-made", "further-request"};
+    if (s == "mapping-filled" || s == "mapping-released")
+        return {"mapping-kept"};
+    return {"serve"};
+}
+
+struct Run {
+    CRITICAL_SECTION lock;
+    size_t current = 0;
+    bool printed[kCheckCount] = {};
+    bool failed = false;
+    HANDLE finished = nullptr;
+};
+Run g_run;
+
+void Print(size_t index, const Outcome& o)
+{
+    static const char* const kVerdicts[] = {"PASS", "FAIL", "SKIP"};
+    EnterCriticalSection(&g_run.lock);
+    if (!g_run.printed[index]) {
+        g_run.printed[index] = true;
+        if (o.verdict == Verdict::Fail)
+            g_run.failed = true;
+        printf("%-4s %-16s %s\n", kVerdicts[static_cast<int>(o.verdict)], kChecks[index].id, o.saw.c_str());
+        fflush(stdout);
+    }
+    LeaveCriticalSection(&g_run.lock);
+}
+
+// Past the run's bound the check at hand is stuck in a wait the bounds above did not foresee:
+// it fails with what it waited for, the rest are not run, and the program ends.
+DWORD WINAPI Watch(void*)
+{
+    if (WaitForSingleObject(g_run.finished, kRunBoundMs) != WAIT_TIMEOUT)
+        return 0;
+    EnterCriticalSection(&g_run.lock);
+    const size_t stuck = g_run.current;
+    Print(stuck, Hung(Format("no result within the run's bound of %lu s, waiting for %s", kRunBoundMs / 1000,
+                             WaitingFor().c_str())));
+    for (size_t i = stuck + 1; i < kCheckCount; ++i)
+        Print(i, Failed(Format("not run: %s hung", kChecks[stuck].id)));
+    ExitProcess(kExitFailed);
+    return 0;
 }
 
 }  // namespace
 
 int RunChecks(const CheckOptions& options)
 {
-    UniqueHandle progress(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    InitializeCriticalSection(&g_run.lock);
     UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    g_progress = progress.get();
-    g_finished = finished.get();
-    UniqueHandle watchdog(progress && finished ? CreateThread(nullptr, 0, &Watch, nullptr, 0, nullptr) : nullptr);
-    const int result = CheckAll(options);
-    // The watchdog ends before its events are closed, so it never takes their closing for a
-    // check that hangs.
+    g_run.finished = finished.get();
+    UniqueHandle watchdog(finished ? CreateThread(nullptr, 0, &Watch, nullptr, 0, nullptr) : nullptr);
+
+    Context context(options);
+    std::string hungBy[kCheckCount];   // the check that hung, for each check that did not run
+    for (size_t i = 0; i < kCheckCount; ++i) {
+        EnterCriticalSection(&g_run.lock);
+        g_run.current = i;
+        LeaveCriticalSection(&g_run.lock);
+        std::string root;
+        for (const char* dep : DependsOn(kChecks[i].id, options)) {
+            const size_t d = CheckIndex(dep);
+            if (d < i && !hungBy[d].empty()) {
+                root = hungBy[d];
+                break;
+            }
+        }
+        Outcome outcome;
+        const bool callOnly = kSteps[i].run == &CheckMappingFilled || kSteps[i].run == &CheckCallerRights;
+        if (callOnly && !options.exchange)
+            root.clear();   // it says SKIP for want of --exchange, whatever hung
+        if (context.noPipe) {
+            outcome = Skipped("no service");
+        } else if (!root.empty()) {
+            outcome = Failed(Format("not run: %s hung", root.c_str()));
+            hungBy[i] = root;
+        } else {
+            outcome = kSteps[i].run(context);
+            if (outcome.hung)
+                hungBy[i] = kChecks[i].id;
+        }
+        Print(i, outcome);
+    }
+    // The watchdog ends before its event is closed, so it never takes the closing for a hang.
     SetEvent(finished.get());
     if (watchdog)
         WaitForSingleObject(watchdog.get(), INFINITE);
-    return result;
+    EnterCriticalSection(&g_run.lock);
+    const bool failed = g_run.failed;
+    LeaveCriticalSection(&g_run.lock);
+    if (context.noPipe)
+        return kExitNoService;
+    return failed ? kExitFailed : kExitPassed;
 }
 
 }  // namespace tarnwick::check

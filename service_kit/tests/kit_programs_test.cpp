@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kit_runs.h"
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
@@ -23,84 +24,10 @@ using tarnwick::UniqueFile;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
 using tarnwick::UniqueService;
+using namespace tarnwick::kit_test;
 
 constexpr char kServiceName[] = "TarnwickService";
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
-
-// A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
-std::string ProgramPath(const char* variable)
-{
-    char value[MAX_PATH * 2] = {};
-    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    if (n == 0 || n >= sizeof(value))
-        return std::string();
-    using ToDos = WCHAR*(CDECL*)(const char*);
-    auto toDos = reinterpret_cast<ToDos>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (value[0] != '/' || !toDos)
-        return value;
-    WCHAR* wide = toDos(value);
-    if (!wide)
-        return value;
-    char dos[MAX_PATH * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
-    HeapFree(GetProcessHeap(), 0, wide);
-    return dos;
-}
-
-std::string Unique(const char* tag)
-{
-    static LONG counter = 0;
-    return std::string("kit-") + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(InterlockedIncrement(&counter));
-}
-
-struct Captured {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string output;
-    std::map<std::string, std::string> verdicts;   // check id -> PASS, FAIL or SKIP
-};
-
-// Runs a program with its standard output in a pipe, up to two minutes.
-Captured RunCaptured(const std::string& program, const std::string& arguments)
-{
-    Captured run;
-    tarnwick::test::ChildProcess child;
-    tarnwick::test::ChildOptions options;
-    options.captureOutput = true;
-    if (!child.Start("", "\"" + program + "\" " + arguments, options))
-        return run;
-    run.output = child.ReadAll();
-    child.Wait(120000);
-    run.exitCode = child.exitCode();
-    size_t at = 0;
-    while (at < run.output.size()) {
-        size_t end = run.output.find('\n', at);
-        if (end == std::string::npos)
-            end = run.output.size();
-        char verdict[8] = {}, id[32] = {};
-        if (sscanf(run.output.substr(at, end - at).c_str(), "%7s %31s", verdict, id) == 2)
-            run.verdicts[id] = verdict;
-        at = end + 1;
-    }
-    return run;
-}
-
-const char* const kIds[] = {"serve", "second-instance", "framing", "one-reply", "further-request",
-                            "mapping-made", "mapping-kept", "mapping-filled", "mapping-released"};
-
-// The lines in the order of the ids, each with one of the three verdicts.
-void ExpectEveryLine(const Captured& run)
-{
-    ASSERT_EQ(run.verdicts.size(), 9u) << run.output;
-    size_t previous = 0;
-    for (const char* id : kIds) {
-        const size_t at = run.output.find(std::string(" ") + id + " ");
-        ASSERT_NE(at, std::string::npos) << id << "\n" << run.output;
-        EXPECT_GE(at, previous) << id;
-        previous = at;
-    }
-}
 
 // --------------------------------------------------------------------------------------------
 
@@ -124,42 +51,13 @@ TEST(TarnwickCheck, NoServiceIsExitCodeThree)
         EXPECT_EQ(run.exitCode, 3u) << run.output;
         ExpectEveryLine(run);
         EXPECT_EQ(run.verdicts["serve"], "FAIL");
-        for (const char* id : kIds) {
-            if (std::string(id) != "serve") {
-                EXPECT_EQ(run.verdicts[id], "SKIP") << id;
+        for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
+            if (std::string(c.id) != "serve") {
+                EXPECT_EQ(run.verdicts[c.id], "SKIP") << c.id;
             }
         }
     }
 }
-
-// A server that breaks one duty, on the default pipe, for as long as the object lives.
-class BrokenServer {
-public:
-    explicit BrokenServer(const std::string& duty)
-    {
-        const std::string readyName = Unique("ready"), stopName = Unique("stop");
-        ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
-        stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-        const std::string commandLine = "\"" + ProgramPath("KIT_BROKEN") + "\" --break=" + duty +
-                                        " --ready-event " + readyName + " --stop-event " + stopName;
-        if (!process_.Start("", commandLine))
-            return;
-        const HANDLE waits[] = {ready_.get(), process_.handle()};
-        ready = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
-    }
-    ~BrokenServer()
-    {
-        if (!process_)
-            return;
-        SetEvent(stop_.get());
-        process_.EndsWithin(10000);   // else it is ended as process_ goes
-    }
-    bool ready = false;
-
-private:
-    UniqueHandle ready_, stop_;
-    tarnwick::test::ChildProcess process_;
-};
 
 struct BrokenCase {
     const char* duty;
@@ -278,8 +176,15 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
         EXPECT_EQ(run.exitCode, 0u) << args << "\n" << run.output;
         ExpectEveryLine(run);
         const bool call = args[0] != '\0';
-        for (const char* id : kIds) {
-            const bool callOnly = std::string(id) == "mapping-filled" || std::string(id) == "mapping-released";
+        for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
+            const std::string id = c.id;
+            // Where a pipe server never gets its caller's token (Wine), caller-rights says why
+            // it cannot be shown.
+            if (call && id == "caller-rights" && run.verdicts[id] == "SKIP") {
+                EXPECT_EQ(run.saw[id].rfind("cannot be shown on this system", 0), 0u) << run.saw[id];
+                continue;
+            }
+            const bool callOnly = id == "mapping-filled" || id == "caller-rights";
             EXPECT_EQ(run.verdicts[id], callOnly && !call ? "SKIP" : "PASS") << id << " " << args;
         }
     }

@@ -58,7 +58,8 @@ TEST(CheckOptions, UsageErrors)
 {
     const std::vector<std::vector<const char*>> kCases = {
         {"extra"},
-        {"--help"},
+        {"--help", "extra"},
+        {"--pipe", "TarnwickPipe"},                               // a bare name
         {"--pipe"},
         {"--pipe", ""},
         {"--pipe", "a", "--pipe", "b"},

@@ -1,0 +1,123 @@
+// check_bench [rounds] [tarnwick-check.exe]
+// tarnwick-check's run time against the sample service, installed for the run under the
+// service control manager as "TarnwickService": without a call, and with each kind of call,
+// beside `tarnwick-check --help` (the program's start and end alone) in the same rounds. The
+// checker is the one built beside this program unless another is named (an older build, to
+// compare). Exit code 1 when the service could not be installed or a run did not pass; the
+// figures are printed, never judged.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "child_process.h"
+#include "protocol.h"
+#include "unique.h"
+
+namespace {
+
+using tarnwick::UniqueService;
+using tarnwick::bench::Median;
+
+struct Variant {
+    const char* name;
+    const char* arguments;
+    std::vector<double> ms;
+    int failures = 0;
+};
+
+double NowMs()
+{
+    LARGE_INTEGER f, t;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
+}
+
+bool WaitForState(SC_HANDLE service, DWORD state)
+{
+    for (int i = 0; i < 3000; ++i) {
+        SERVICE_STATUS status = {};
+        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// One run of the checker to its end; its exit code, or 0xFFFFFFFF past four minutes.
+DWORD RunCheck(const std::string& check, const char* arguments)
+{
+    tarnwick::test::ChildProcess child;
+    tarnwick::test::ChildOptions options;
+    options.captureOutput = true;
+    if (!child.Start(check, "\"" + check + "\" " + arguments, options))
+        return 0xFFFFFFFF;
+    child.ReadAll();
+    return child.EndsWithin(240000) ? child.exitCode() : 0xFFFFFFFF;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? atoi(argv[1]) : 5;
+    const std::string folder = tarnwick::test::ThisFolder() + "\\..\\service_kit\\";
+    const std::string check = argc > 2 ? argv[2] : folder + "tarnwick-check.exe";
+    const std::string image = "\"" + folder + "TarnwickService.exe\"";
+
+    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    UniqueService service(manager ? CreateServiceA(manager.get(), tarnwick::protocol::kServiceName,
+                                                   "Tarnwick Service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                                   SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, image.c_str(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr)
+                                  : nullptr);
+    if (!service) {
+        fprintf(stderr, "cannot install %s (error %lu; is one installed already?)\n",
+                tarnwick::protocol::kServiceName, GetLastError());
+        return 1;
+    }
+    int result = 0;
+    if (!StartServiceA(service.get(), 0, nullptr) || !WaitForState(service.get(), SERVICE_RUNNING)) {
+        fprintf(stderr, "the sample service did not start (error %lu)\n", GetLastError());
+        result = 1;
+    }
+
+    Variant variants[] = {
+        {"--help (start and end only)", "--help", {}},
+        {"no call", "", {}},
+        {"--exchange 0107", "--exchange 0107 --text bench", {}},
+        {"--exchange 0002", "--exchange 0002 --text bench --input 00ff10 --output-length 64", {}},
+    };
+    for (int round = 0; result == 0 && round < rounds; ++round) {
+        for (Variant& v : variants) {   // interleaved, so that a slow moment weighs on every variant
+            const double start = NowMs();
+            const DWORD code = RunCheck(check, v.arguments);
+            v.ms.push_back(NowMs() - start);
+            if (code != 0)
+                ++v.failures;
+        }
+    }
+    if (result == 0) {
+        printf("tarnwick-check against the sample service, median of %d rounds (ms per run): %s\n", rounds,
+               check.c_str());
+        const double baseline = Median(variants[0].ms);
+        for (Variant& v : variants) {
+            const double m = Median(v.ms);
+            printf("  %-28s %8.0f ms  (%+.0f ms beside --help; runs not passing: %d)\n", v.name, m, m - baseline,
+                   v.failures);
+            if (v.failures)
+                result = 1;
+        }
+    }
+
+    SERVICE_STATUS status = {};
+    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+        WaitForState(service.get(), SERVICE_STOPPED);
+    DeleteService(service.get());
+    return result;
+}

@@ -1,0 +1,254 @@
+// tarnwick-check from outside: --help, the command lines it refuses before sending anything,
+// the sample service's serving code with one duty broken at a time (each fails its check,
+// every check prints its line, the run ends within its bound), and a pipe served by a process
+// other than the registered service's.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "check_list.h"
+#include "kit_runs.h"
+#include "protocol.h"
+#include "unique.h"
+
+namespace {
+
+using namespace tarnwick::kit_test;
+using tarnwick::UniqueHandle;
+using tarnwick::UniqueService;
+
+TEST(TarnwickCheck, HelpListsEveryCheckAndTheExitCodes)
+{
+    const std::string check = ProgramPath("KIT_CHECK");
+    for (const char* help : {"--help", "-h"}) {
+        Captured run = RunCaptured(check, help);
+        EXPECT_EQ(run.exitCode, 0u) << help;
+        EXPECT_NE(run.output.find("usage: tarnwick-check"), std::string::npos) << run.output;
+        for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
+            EXPECT_NE(run.output.find(std::string(c.id) + " "), std::string::npos) << c.id;
+            EXPECT_NE(run.output.find(c.duty), std::string::npos) << c.id;
+        }
+        EXPECT_NE(run.output.find("3  no service answers"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("2  usage error"), std::string::npos) << run.output;
+    }
+}
+
+TEST(TarnwickCheck, UsageErrorsShowWhatIsWanted)
+{
+    const std::string check = ProgramPath("KIT_CHECK");
+    struct Case {
+        const char* arguments;
+        const char* shown;
+    } const kCases[] = {
+        {"--pipe TarnwickPipe", "\\\\.\\pipe\\NAME"},
+        {"--pipe \\\\.\\TarnwickPipe", "\\\\.\\pipe\\NAME"},
+        {"--help --pipe \\\\.\\pipe\\TarnwickPipe", "--help stands alone"},
+        {"--bogus", "--help lists the checks and the exit codes"},
+    };
+    for (const Case& c : kCases) {
+        Captured run = RunCaptured(check, c.arguments, true);
+        EXPECT_EQ(run.exitCode, 2u) << c.arguments;
+        EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+        EXPECT_TRUE(run.verdicts.empty()) << run.output;   // no check ran
+    }
+}
+
+// The exit code of the check started with a wide command line: ChildProcess starts programs
+// with an ANSI one, which could not carry the text this is about.
+DWORD RunWide(const std::wstring& arguments)
+{
+    const std::string check = ProgramPath("KIT_CHECK");
+    std::wstring line(check.size() + 1, L'\0');
+    line.resize(static_cast<size_t>(
+        MultiByteToWideChar(CP_ACP, 0, check.c_str(), -1, &line[0], static_cast<int>(line.size())) - 1));
+    line = L"\"" + line + L"\" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 0xFFFFFFFF;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
+        TerminateProcess(process.get(), code);
+    else
+        GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+TEST(TarnwickCheck, ATextTheCodePageCannotHoldIsRefusedBeforeAnythingIsSent)
+{
+    if (GetACP() == CP_UTF8)
+        GTEST_SKIP() << "the ANSI code page is UTF-8: it holds every text";
+    // No pipe of this name: a text that goes through gets as far as "no service" (3); one
+    // refused is refused before that (2).
+    const std::wstring pipe = L"--pipe \\\\.\\pipe\\kit-no-such-pipe-" + std::to_wstring(GetTickCount());
+    EXPECT_EQ(RunWide(pipe + L" --exchange 0107 --text snow\u2603man"), 2u);
+    EXPECT_EQ(RunWide(pipe + L" --exchange 0207 --text \u65e5\u672c\u8a9e\uff3c"), GetACP() == 932 ? 3u : 2u);
+    EXPECT_EQ(RunWide(pipe + L" --exchange 0107 --text plain"), 3u);
+}
+
+// --------------------------------------------------------------------------------------------
+
+struct ModeCase {
+    const char* duty;
+    const char* arguments;
+    const char* failing;     // the check that fails
+    const char* seen;        // in its line
+    std::vector<const char*> notRun;   // checks reported not run, because `failing` hung
+};
+
+void ExpectFailsItsCheck(const ModeCase& c)
+{
+    SCOPED_TRACE(std::string(c.duty) + " " + c.arguments);
+    BrokenServer server(c.duty);
+    ASSERT_TRUE(server.ready);
+    const Captured run = RunCaptured(ProgramPath("KIT_CHECK"), c.arguments);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    ExpectEveryLine(run);
+    EXPECT_LT(run.ms, 180000u) << run.output;
+    EXPECT_EQ(run.verdicts.at("serve"), "PASS") << run.output;
+    EXPECT_EQ(run.verdicts.at(c.failing), "FAIL") << run.output;
+    EXPECT_NE(run.saw.at(c.failing).find(c.seen), std::string::npos) << run.output;
+    for (const char* id : c.notRun) {
+        EXPECT_EQ(run.verdicts.at(id), "FAIL") << id;
+        EXPECT_EQ(run.saw.at(id), std::string("not run: ") + c.failing + " hung") << id;
+    }
+    // A check that does not build on the broken duty still passes.
+    for (const char* id : {"framing"}) {
+        if (std::string(id) != c.failing) {
+            EXPECT_NE(run.verdicts.at(id), "FAIL") << id << "\n" << run.output;
+        }
+    }
+}
+
+TEST(TarnwickCheck, EachBrokenModeFailsItsCheck)
+{
+    const char* text = "--exchange 0107 --text abc";
+    const char* buffer = "--exchange 0002 --text t --input 0102 --output-length 4";
+    const ModeCase kCases[] = {
+        {"serial", "", "second-instance", "while one connection was held idle", {}},
+        {"serial", text, "second-instance", "no reply to Request0106 on it within 5000 ms",
+         {"mapping-made", "mapping-kept", "mapping-filled", "mapping-released"}},
+        {"hang-second", "", "further-request", "no reply to Request0100 after Request0106 on the same connection",
+         {"mapping-kept", "mapping-released"}},
+        {"hang-second", text, "further-request", "within 5000 ms",
+         {"mapping-kept", "mapping-filled", "mapping-released"}},
+        {"output-offset", buffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
+        {"result-16bit", text, "mapping-filled", "bytes 2 to 3 of the result word kept", {}},
+        {"result-16bit", buffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
+        {"extra-bytes", "", "one-reply", "followed by", {}},
+        {"small-mapping", "", "mapping-made", "smaller than asked", {}},
+        {"small-mapping", text, "mapping-made", "smaller than asked", {}},
+        {"mapping-dropped", "", "mapping-kept", "before Request0100 went out", {}},
+        {"kept-after-release", "", "mapping-released", "still opens", {}},
+        {"kept-after-release", text, "mapping-released", "still opens", {}},
+        {"existing-name", "", "mapping-made", "a name in use already", {}},
+        {"existing-name", buffer, "mapping-made", "a name in use already", {}},
+        {"open-instances", "", "pipe-access", "FILE_CREATE_PIPE_INSTANCE among it", {}},
+    };
+    for (const ModeCase& c : kCases)
+        ExpectFailsItsCheck(c);
+}
+
+TEST(TarnwickCheck, CallerRightsFailsAServiceThatUsesItsOwnRights)
+{
+    BrokenServer server("own-rights");
+    ASSERT_TRUE(server.ready);
+    const Captured run = RunCaptured(ProgramPath("KIT_CHECK"), "--exchange 0207 --text abc");
+    ExpectEveryLine(run);
+    const std::string& verdict = run.verdicts.at("caller-rights");
+    if (verdict == "SKIP") {
+        // Wine 8: a pipe server gets its own token whatever its caller's, so no service can act
+        // with a caller's rights, and the check says so instead of judging.
+        EXPECT_EQ(run.saw.at("caller-rights").rfind("cannot be shown on this system", 0), 0u) << run.output;
+        return;
+    }
+    EXPECT_EQ(verdict, "FAIL") << run.output;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+}
+
+// --------------------------------------------------------------------------------------------
+
+// "TarnwickService" registered with the sample service's program, for as long as the object
+// lives; removed however the test ends.
+class Registration {
+public:
+    Registration()
+    {
+        manager_.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
+        service_.reset(CreateServiceA(manager_.get(), tarnwick::protocol::kServiceName, "Tarnwick Service",
+                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                      SERVICE_ERROR_IGNORE, image.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr));
+    }
+    ~Registration()
+    {
+        if (!service_)
+            return;
+        SERVICE_STATUS status = {};
+        if (ControlService(service_.get(), SERVICE_CONTROL_STOP, &status))
+            WaitFor(SERVICE_STOPPED);
+        DeleteService(service_.get());
+    }
+    bool Start() { return StartServiceA(service_.get(), 0, nullptr) && WaitFor(SERVICE_RUNNING); }
+    explicit operator bool() const { return static_cast<bool>(service_); }
+
+private:
+    bool WaitFor(DWORD state)
+    {
+        for (int i = 0; i < 3000; ++i) {
+            SERVICE_STATUS status = {};
+            if (QueryServiceStatus(service_.get(), &status) && status.dwCurrentState == state)
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
+    UniqueService manager_, service_;
+};
+
+TEST(TarnwickCheck, ServerIdentityFailsAPipeServedByAnotherProcess)
+{
+    const std::string check = ProgramPath("KIT_CHECK");
+    {
+        // No service registered: nothing to compare.
+        BrokenServer squatter("split-reply");
+        ASSERT_TRUE(squatter.ready);
+        const Captured run = RunCaptured(check, "");
+        EXPECT_EQ(run.verdicts.at("server-identity"), "SKIP") << run.output;
+        EXPECT_NE(run.saw.at("server-identity").find(std::to_string(squatter.id())), std::string::npos)
+            << run.output;
+    }
+    Registration registration;
+    ASSERT_TRUE(registration) << GetLastError();
+    {
+        // Registered but stopped: whoever serves the pipe is not the service.
+        BrokenServer squatter("split-reply");
+        ASSERT_TRUE(squatter.ready);
+        const Captured run = RunCaptured(check, "");
+        EXPECT_EQ(run.verdicts.at("server-identity"), "FAIL") << run.output;
+        EXPECT_NE(run.saw.at("server-identity").find("not running"), std::string::npos) << run.output;
+    }
+    ASSERT_TRUE(registration.Start());
+    {
+        const Captured run = RunCaptured(check, "");
+        EXPECT_EQ(run.verdicts.at("server-identity"), "PASS") << run.output;
+    }
+    {
+        // Running, with instances of another process beside its own (Wine enforces neither the
+        // pipe's access list nor the first instance's flag, so the squatter gets them): among
+        // the connections held at once, some are the squatter's.
+        BrokenServer squatter("split-reply");
+        ASSERT_TRUE(squatter.ready);
+        const Captured run = RunCaptured(check, "");
+        EXPECT_EQ(run.verdicts.at("server-identity"), "FAIL") << run.output;
+        EXPECT_NE(run.saw.at("server-identity").find(std::to_string(squatter.id())), std::string::npos)
+            << run.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// What the kit's program tests share: the programs' paths from the environment (KIT_CHECK,
+// KIT_SERVICE, KIT_INSTALLER, KIT_BROKEN, as host paths), a run of tarnwick-check with its lines
+// read back, and a broken server that breaks one duty for as long as the object lives.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+
+#include "check_list.h"
+#include "child_process.h"
+#include "unique.h"
+
+namespace tarnwick::kit_test {
+
+// A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
+inline std::string ProgramPath(const char* variable)
+{
+    char value[MAX_PATH * 2] = {};
+    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
+    if (n == 0 || n >= sizeof(value))
+        return std::string();
+    using ToDos = WCHAR*(CDECL*)(const char*);
+    auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (value[0] != '/' || !toDos)
+        return value;
+    WCHAR* wide = toDos(value);
+    if (!wide)
+        return value;
+    char dos[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return dos;
+}
+
+inline std::string Unique(const char* tag)
+{
+    static LONG counter = 0;
+    return std::string("kit-") + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount()) + "-" + std::to_string(InterlockedIncrement(&counter));
+}
+
+struct Captured {
+    DWORD exitCode = 0xFFFFFFFF;
+    DWORD ms = 0;                                  // from the start to the end of the run
+    std::string output;
+    std::map<std::string, std::string> verdicts;   // check id -> PASS, FAIL or SKIP
+    std::map<std::string, std::string> saw;        // check id -> the rest of its line
+};
+
+// Runs a program with its standard output in a pipe (and its errors too, with errors), up to
+// four minutes: longer than tarnwick-check's own bound on a run.
+inline Captured RunCaptured(const std::string& program, const std::string& arguments, bool errors = false)
+{
+    Captured run;
+    tarnwick::test::ChildProcess child;
+    tarnwick::test::ChildOptions options;
+    options.captureOutput = true;
+    options.captureErrors = errors;
+    const DWORD start = GetTickCount();
+    if (!child.Start("", "\"" + program + "\" " + arguments, options))
+        return run;
+    run.output = child.ReadAll();
+    child.Wait(240000);
+    run.ms = GetTickCount() - start;
+    run.exitCode = child.exitCode();
+    size_t at = 0;
+    while (at < run.output.size()) {
+        size_t end = run.output.find('\n', at);
+        if (end == std::string::npos)
+            end = run.output.size();
+        std::string line = run.output.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        char verdict[8] = {}, id[32] = {};
+        int rest = 0;
+        const std::string v = sscanf(line.c_str(), "%7s %31s %n", verdict, id, &rest) >= 2 ? verdict : "";
+        if (v == "PASS" || v == "FAIL" || v == "SKIP") {
+            run.verdicts[id] = verdict;
+            run.saw[id] = line.substr(static_cast<size_t>(rest));
+        }
+        at = end + 1;
+    }
+    return run;
+}
+
+// A line for every check, in the order of the list (RunCaptured reads only lines that start
+// with one of the three verdicts).
+inline void ExpectEveryLine(const Captured& run)
+{
+    ASSERT_EQ(run.verdicts.size(), tarnwick::check::kCheckCount) << run.output;
+    size_t previous = 0;
+    for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
+        const size_t at = run.output.find(std::string(" ") + c.id + " ");
+        ASSERT_NE(at, std::string::npos) << c.id << "\n" << run.output;
+        EXPECT_GE(at, previous) << c.id;
+        previous = at;
+    }
+}
+
+// A server that breaks one duty, on the default pipe, for as long as the object lives.
+class BrokenServer {
+public:
+    explicit BrokenServer(const std::string& duty)
+    {
+        const std::string readyName = Unique("ready"), stopName = Unique("stop");
+        ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+        stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
+        const std::string commandLine = "\"" + ProgramPath("KIT_BROKEN") + "\" --break=" + duty +
+                                        " --ready-event " + readyName + " --stop-event " + stopName;
+        if (!process_.Start("", commandLine))
+            return;
+        const HANDLE waits[] = {ready_.get(), process_.handle()};
+        ready = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+    }
+    ~BrokenServer()
+    {
+        if (!process_)
+            return;
+        SetEvent(stop_.get());
+        process_.EndsWithin(10000);   // else it is ended as process_ goes
+    }
+    DWORD id() const { return process_.id(); }
+    bool ready = false;
+
+private:
+    UniqueHandle ready_, stop_;
+    tarnwick::test::ChildProcess process_;
+};
+
+}  // namespace tarnwick::kit_test
