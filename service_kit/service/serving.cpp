@@ -539,9 +539,6 @@ void Server::End(Conn* conn)
     const size_t index = conn->connection->Index();
     delete conn;
     DisconnectNamedPipe(pipe.get());
-    // After the disconnect, as a client sees it: what the handler lets go of here (a mapping
-    // held for the connection) goes once the connection is gone.
-    handler_->Ended(index);
     // The instance waits for the next client, so the pipe's name never goes away between
     // clients (a client's wait for an instance fails at once while no instance exists).
     if (WaitForSingleObject(stop_.get(), 0) != WAIT_OBJECT_0) {
@@ -553,6 +550,11 @@ void Server::End(Conn* conn)
             spares_.push_back(spare.release());
         }
     }
+    pipe.reset();
+    // After the disconnect, as a client sees it: what the handler lets go of here (a mapping
+    // held for the connection) goes once the connection is gone. Last, so that whoever learns
+    // of the end from the handler finds the instance already closed or waiting again.
+    handler_->Ended(index);
 
     // A connection waiting for room takes it.
     for (;;) {
