@@ -11,6 +11,7 @@
 #include "box_watcher.h"
 #include "child_process.h"
 #include "installer_log.h"
+#include "unique.h"
 
 namespace tarnwick::test {
 
@@ -91,13 +92,15 @@ private:
     std::string name_;
 };
 
-// A started launcher; ended by force if a test leaves it running.
+// A started launcher; ended by force if a test leaves it running. It runs in a job object, so
+// that every program it starts is seen, whether or not that program logs anything.
 class LauncherProcess {
 public:
     LauncherProcess() = default;
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
     // Command line: the quoted path, then the arguments if any. Its current folder is `cwd`.
+    // A start that fails is a test failure with the system's error.
     bool Start(const std::string& exe, const std::string& args, const std::string& cwd);
     // The same for a program whose path the ANSI calls cannot take (longer than 260 bytes).
     bool StartLongPath(const std::wstring& exe, const std::string& cwd);
@@ -105,9 +108,20 @@ public:
     DWORD id() const { return child_.id(); }
     bool running() const { return child_.running(); }
     DWORD exitCode() const { return child_.exitCode(); }
+    // The programs started under the launcher so far, and how each ended, for a failure's message:
+    // "none", or "pid 0x2c ended; pid 0x30 ended abnormally".
+    std::string Started();
 
 private:
+    bool Watch();   // puts the started, suspended launcher in its job and lets it run
+
     tarnwick::test::ChildProcess child_;   // one still running at the end is ended
+    tarnwick::UniqueHandle job_, port_;
+    struct Seen {
+        DWORD id;
+        const char* end;
+    };
+    std::vector<Seen> seen_;
 };
 
 struct BoxAndRuns {
@@ -121,6 +135,8 @@ struct Outcome {
     std::vector<BoxAndRuns> boxes;
     std::vector<tarnwick::test::InstallerRun> runs;
     bool malformedLog = false;
+    std::string logFailures;   // what the installer could not write to its log, with the reason
+    std::string started;       // the programs the launcher started, as LauncherProcess::Started
 };
 
 // Watches a started launcher to its end, answering every box with OK.

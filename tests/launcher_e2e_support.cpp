@@ -221,7 +221,58 @@ bool LauncherProcess::Start(const std::string& exe, const std::string& args, con
         command += " " + args;
     tarnwick::test::ChildOptions options;
     options.folder = cwd.c_str();
-    return child_.Start(exe, command, options);
+    options.creationFlags = CREATE_SUSPENDED;
+    if (!child_.Start(exe, command, options)) {
+        ADD_FAILURE() << command << " in " << cwd << " did not start, error " << child_.startError();
+        return false;
+    }
+    return Watch();
+}
+
+bool LauncherProcess::Watch()
+{
+    job_.reset(CreateJobObjectA(nullptr, nullptr));
+    port_.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {};
+    link.CompletionPort = port_.get();
+    if (!job_ || !port_ ||
+        !SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &link, sizeof(link)) ||
+        !AssignProcessToJobObject(job_.get(), child_.handle())) {
+        ADD_FAILURE() << "the launcher could not be watched in a job, error " << GetLastError();
+        return false;
+    }
+    if (ResumeThread(child_.thread()) == static_cast<DWORD>(-1)) {
+        ADD_FAILURE() << "the launcher could not be resumed, error " << GetLastError();
+        return false;
+    }
+    return true;
+}
+
+std::string LauncherProcess::Started()
+{
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED detail = nullptr;
+    while (port_ && GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, 0)) {
+        const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+        if (id == child_.id())
+            continue;
+        if (message == JOB_OBJECT_MSG_NEW_PROCESS)
+            seen_.push_back({id, "still running"});
+        for (Seen& s : seen_) {
+            if (s.id == id && message == JOB_OBJECT_MSG_EXIT_PROCESS)
+                s.end = "ended";
+            else if (s.id == id && message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS)
+                s.end = "ended abnormally";
+        }
+    }
+    std::string text;
+    for (const Seen& s : seen_) {
+        char line[80];
+        snprintf(line, sizeof(line), "%spid 0x%lx %s", text.empty() ? "" : "; ", static_cast<unsigned long>(s.id), s.end);
+        text += line;
+    }
+    return text.empty() ? "none" : text;
 }
 
 bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& cwd)
@@ -271,13 +322,15 @@ bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& 
     status = createUserProcess(&ntImageText, 0, parameters, nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
                                &created);
     destroyParameters(parameters);
-    if (status != 0)
+    if (status != 0) {
+        ADD_FAILURE() << "the launcher at a path of " << exe.size() << " characters did not start, status 0x"
+                      << std::hex << status;
         return false;
+    }
     child_.Adopt(created.process, created.thread,
                  static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.client.UniqueProcess)),
                  "the launcher at a path of " + std::to_string(exe.size()) + " characters");
-    ResumeThread(created.thread);   // it starts suspended
-    return true;
+    return Watch();   // it starts suspended
 }
 
 size_t LoggedRuns(const std::string& log) { return tarnwick::test::ReadInstallerLog(log).size(); }
@@ -294,6 +347,8 @@ Outcome WatchToEnd(LauncherProcess& process, const std::string& log)
     for (size_t i = 0; i < watcher.boxes().size(); ++i)
         outcome.boxes.push_back({watcher.boxes()[i], runsAtBox[i]});
     outcome.runs = tarnwick::test::ReadInstallerLog(log, &outcome.malformedLog);
+    outcome.logFailures = tarnwick::test::ReadInstallerLogFailures(log);
+    outcome.started = process.Started();
     return outcome;
 }
 
@@ -315,6 +370,7 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
 {
     ASSERT_TRUE(outcome.ended) << "the launcher did not end";
     EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.logFailures, "") << "the installer could not log its run";
 
     ASSERT_EQ(outcome.boxes.size(), boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -325,7 +381,7 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
     }
 
     EXPECT_FALSE(outcome.malformedLog);
-    ASSERT_EQ(outcome.runs.size(), actions.size());
+    ASSERT_EQ(outcome.runs.size(), actions.size()) << "programs the launcher started: " << outcome.started;
     const std::string command = Quoted(installerFolder + "\\SETUP.EXE");
     for (size_t i = 0; i < actions.size(); ++i) {
         EXPECT_EQ(outcome.runs[i].cmdline, command) << "run " << i;
