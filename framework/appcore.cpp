@@ -253,10 +253,7 @@ void AfxLoadMessageTexts(UINT id, CString& text, CString& caption)
 
 int AfxMessageBox(const char* text, const char* caption, UINT type, UINT helpId)
 {
-    CWinApp* app = AfxGetApp();
-    // Without an application object there is no title: the system's default caption.
-    return ShowMessageBox(app != nullptr ? app->m_hInstance : nullptr, text, app != nullptr ? caption : nullptr, type,
-                          helpId);
+    return ShowMessageBox(g_app != nullptr ? g_app->m_hInstance : nullptr, text, caption, type, helpId);
 }
 
 int AfxMessageBox(UINT idPrompt, UINT type, UINT helpId)

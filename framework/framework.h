@@ -363,7 +363,8 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE previous, char* cmdLine, int cmdSho
 // text, helpId 0 sets none.
 int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(UINT idPrompt, UINT type = MB_OK, UINT helpId = (UINT)-1);
-// The same with its own caption (a text and caption from AfxLoadMessageTexts).
+// The same with its own caption (a text and caption from AfxLoadMessageTexts); null: the
+// system's default caption.
 int AfxMessageBox(const char* text, const char* caption, UINT type, UINT helpId);
 
 // Two strings shown together (a message and its caption) in one language: string `id` into

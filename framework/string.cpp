@@ -210,10 +210,9 @@ BOOL CString::LoadString(UINT id)
 BOOL CString::LoadString(HINSTANCE module, UINT id, int maxBytes)
 {
     // The copy the loader picks when it shows whole; else the English one, also for a string
-    // missing or empty in the picked language; a copy that shows only in part as the last resort.
+    // missing or empty in the picked language. A copy that would show question marks is none.
     Empty();
-    return LoadCopy(module, id, 0, maxBytes, true) || LoadCopy(module, id, kEnglishUs, maxBytes, false) ||
-           LoadCopy(module, id, 0, maxBytes, false);
+    return LoadCopy(module, id, 0, maxBytes, true) || LoadCopy(module, id, kEnglishUs, maxBytes, false);
 }
 
 void AfxLoadStringPair(HINSTANCE module, UINT id, UINT partner, int partnerBytes, CString& text,

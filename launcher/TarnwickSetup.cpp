@@ -45,14 +45,15 @@ void RunInstaller(const CString& installerFolder)
         RunProcess(installerPath, installerFolder, nullptr, 1);
 }
 
-// Shows the version message (string 102 or 103) with the installed major and minor number.
-void ShowVersionMessage(UINT formatId, DWORD major, DWORD minor)
+// Shows message `id` with its caption, both in one language: 102 and 103 formatted with the
+// installed major and minor number; 104 has no placeholders and shows as it stands.
+void ShowMessage(UINT id, UINT style, UINT helpId, DWORD major, DWORD minor)
 {
     CString format, caption;
-    AfxLoadMessageTexts(formatId, format, caption);   // one language for the box
+    AfxLoadMessageTexts(id, format, caption);
     CString text;
     text.Format(format, static_cast<int>(major), static_cast<int>(minor));
-    AfxMessageBox(text, caption, MB_ICONWARNING, 0);
+    AfxMessageBox(text, caption, style, helpId);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ BOOL CTarnwickSetupApp::InitInstance()
         return FALSE;   // another copy runs: end silently
 
     if (!OsInfoIsType(kSupportedSystems)) {
-        AfxMessageBox(IDS_UNSUPPORTED_OS, MB_ICONERROR, static_cast<UINT>(-1));
+        ShowMessage(IDS_UNSUPPORTED_OS, MB_ICONERROR, IDS_UNSUPPORTED_OS, 0, 0);   // its id as help context
         if (m_hInstanceMutex != nullptr) {
             CloseHandle(m_hInstanceMutex);
             m_hInstanceMutex = nullptr;
@@ -98,11 +99,11 @@ BOOL CTarnwickSetupApp::InitInstance()
         DWORD minor = (GetServiceVersion() >> 8) & 0xFF;
         DWORD version = GetServiceVersion();
         if (version >= kRequiredServiceVersion) {
-            ShowVersionMessage(IDS_VERSION_CURRENT, major, minor);
+            ShowMessage(IDS_VERSION_CURRENT, MB_ICONWARNING, 0, major, minor);
             return FALSE;
         }
         // The installer removes the old version on this run and installs on the next.
-        ShowVersionMessage(IDS_VERSION_OLD, major, minor);
+        ShowMessage(IDS_VERSION_OLD, MB_ICONWARNING, 0, major, minor);
         RunInstaller(installerFolder);
     }
     RunInstaller(installerFolder);

@@ -81,28 +81,28 @@ size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
 
 wchar_t* AbsoluteModulePath(wchar_t* path, int* length)
 {
-    if (path == nullptr || length == nullptr || *length < 3)
+    if (path == nullptr || length == nullptr)
         return nullptr;
-    const wchar_t* end = path + *length;
-    if (static_cast<unsigned>((path[0] | 0x20) - L'a') < 26u && path[1] == L':' && path[2] == L'\\')
+    int n = *length;
+    if (n >= 3 && static_cast<unsigned>((path[0] | 0x20) - L'a') < 26u && path[1] == L':' && path[2] == L'\\')
         return path;   // X:\...
     // Wine names a program started from a share UNC\server\share\...: the same share with
     // "\\" in place of "UNC". Taken as it stands, it is relative to the current folder.
-    const bool wine = path[0] == L'U' && path[1] == L'N' && path[2] == L'C';
+    const bool wine = n >= 3 && path[0] == L'U' && path[1] == L'N' && path[2] == L'C';
     wchar_t* start = wine ? path + 2 : path;
+    n -= wine ? 2 : 0;
     // \\server\share: a name of each, the server neither "?" nor "." (those open the system's
     // device namespaces \\?\ and \\.\). Anything else is relative, root-relative or
     // drive-relative.
-    if ((!wine && *start != L'\\') || start + 1 >= end || start[1] != L'\\')
+    if (n < 5 || start[1] != L'\\' || (!wine && start[0] != L'\\'))
         return nullptr;
-    const wchar_t* server = start + 2;
-    const wchar_t* p = server;
-    while (p < end && *p != L'\\')
-        ++p;
-    if (p == server || (p == server + 1 && (*server == L'?' || *server == L'.')) || end - p < 2 || p[1] == L'\\')
+    int end = 2;
+    while (end < n && start[end] != L'\\')
+        ++end;
+    if (end == 2 || (end == 3 && (start[2] == L'?' || start[2] == L'.')) || end + 1 >= n || start[end + 1] == L'\\')
         return nullptr;
-    *start = L'\\';
-    *length = static_cast<int>(end - start);
+    start[0] = L'\\';
+    *length = n;
     return start;
 }
 

@@ -24,11 +24,14 @@ constexpr DWORD kRunTimeoutMs = 30000;   // a launcher that has not ended by the
 // The built programs, as Windows paths.
 std::string LauncherPath();
 std::string InstallerPath();
+// A path the build passes in (a host path), as a Windows path.
+std::string ToWindowsPath(std::string path);
 
 // A folder of its own for one case: removed with everything in it at the end.
 class CaseFolder {
 public:
-    explicit CaseFolder(const std::string& tag);
+    // Below the temporary folder, or below root (a share, say) when it is given.
+    explicit CaseFolder(const std::string& tag, const std::string& root = std::string());
     ~CaseFolder();
     CaseFolder(const CaseFolder&) = delete;
     CaseFolder& operator=(const CaseFolder&) = delete;
@@ -40,10 +43,12 @@ private:
 };
 
 // A setup medium: the launcher (under the given file name) beside Tarnwick\SETUP.EXE.
-// The files are removed at the end; folders only when this medium made them.
+// The files are removed at the end; folders only when this medium made them. `build` names
+// another build of the launcher than LauncherPath().
 class Medium {
 public:
-    Medium(const std::string& folder, const std::string& launcherName = kLauncherName, bool withInstaller = true);
+    Medium(const std::string& folder, const std::string& launcherName = kLauncherName, bool withInstaller = true,
+           const std::string& build = std::string());
     ~Medium();
     Medium(const Medium&) = delete;
     Medium& operator=(const Medium&) = delete;
@@ -167,8 +172,14 @@ struct ExpectedBox {
 // Everything a finished run must show: exit code 0, exactly these boxes (each before any
 // installer run), and the installer started `actions.size()` times with its quoted path as
 // the whole command line and its own folder as current folder.
+// cwd: the current folder each run must report, when it is not installerFolder itself.
 void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector<ExpectedBox>& boxes,
-                   const std::vector<std::string>& actions, const std::string& installerFolder);
+                   const std::vector<std::string>& actions, const std::string& installerFolder,
+                   const std::string& cwd = std::string());
+
+// The current folder that a program started in `folder` reports (the stand-in installer, run
+// once with a log of its own): Wine gives a program started in a UNC folder C:\windows.
+std::string CurrentFolderGivenFor(const std::string& folder, const std::string& scratch);
 
 // Whether a launcher holds the single-instance mutex right now.
 bool MutexHeld();

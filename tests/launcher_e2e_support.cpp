@@ -17,17 +17,6 @@ using tarnwick::UniqueKey;
 
 constexpr char kAppDefaultsKey[] = "Software\\Wine\\AppDefaults\\";
 
-// The build passes host paths; Wine shows the host's root as drive Z:.
-std::string ToWindowsPath(std::string path)
-{
-    if (path.empty() || path[0] != '/')
-        return path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + path;
-}
-
 std::string TempRoot()
 {
     char buffer[MAX_PATH] = {};
@@ -75,6 +64,17 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+// The build passes host paths; Wine shows the host's root as drive Z:.
+std::string ToWindowsPath(std::string path)
+{
+    if (path.empty() || path[0] != '/')
+        return path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
 const Texts kEnglish = {
     L"Tarnwick Service Setup",
     L"Current Version : %d.%d\nThe required version of the Tarnwick Service has been already installed.\n"
@@ -108,13 +108,13 @@ std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
 // Wine hands out the same process ids again in a new session, so a folder left by a run that
 // was killed can carry this run's id: a random part per run keeps the names apart, and a folder
 // that is there already fails the case instead of feeding it another run's files.
-CaseFolder::CaseFolder(const std::string& tag)
+CaseFolder::CaseFolder(const std::string& tag, const std::string& root)
 {
     static const unsigned runTag = std::random_device{}();
     static std::atomic<int> counter{0};
     char run[16];
     snprintf(run, sizeof(run), "%08x", runTag);
-    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + run + "-" +
+    path_ = (root.empty() ? TempRoot() : root) + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + run + "-" +
             std::to_string(++counter) + "-" + tag;
     if (!CreateDirectoryA(path_.c_str(), nullptr))
         ADD_FAILURE() << "case folder " << path_ << " not made, error " << GetLastError()
@@ -123,7 +123,8 @@ CaseFolder::CaseFolder(const std::string& tag)
 
 CaseFolder::~CaseFolder() { RemoveTree(path_); }
 
-Medium::Medium(const std::string& folder, const std::string& launcherName, bool withInstaller)
+Medium::Medium(const std::string& folder, const std::string& launcherName, bool withInstaller,
+               const std::string& build)
     : folder_(folder)
 {
     // A drive root comes in as "T:"; the launcher then sits at T:\<name>.
@@ -131,7 +132,7 @@ Medium::Medium(const std::string& folder, const std::string& launcherName, bool 
     launcher_ = folder_ + "\\" + launcherName;
     installerFolder_ = folder_ + "\\Tarnwick";
     madeInstallerFolder_ = CreateDirectoryA(installerFolder_.c_str(), nullptr) != 0;
-    ok_ = CopyFileA(LauncherPath().c_str(), launcher_.c_str(), FALSE) != 0;
+    ok_ = CopyFileA((build.empty() ? LauncherPath() : build).c_str(), launcher_.c_str(), FALSE) != 0;
     if (withInstaller) {
         installer_ = installerFolder_ + "\\SETUP.EXE";
         ok_ = ok_ && CopyFileA(InstallerPath().c_str(), installer_.c_str(), FALSE) != 0;
@@ -365,8 +366,20 @@ bool MutexHeld()
     return static_cast<bool>(tarnwick::UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, kMutexName)));
 }
 
+std::string CurrentFolderGivenFor(const std::string& folder, const std::string& scratch)
+{
+    const std::string log = scratch + "\\probe-log.txt";
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log.c_str());
+    if (RunChild(InstallerPath(), Quoted(InstallerPath()), folder.c_str()) != 0)
+        return std::string();
+    const std::vector<InstallerRun> runs = ReadInstallerLog(log);
+    DeleteFileA(log.c_str());
+    return runs.size() == 1 ? runs[0].cwd : std::string();
+}
+
 void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector<ExpectedBox>& boxes,
-                   const std::vector<std::string>& actions, const std::string& installerFolder)
+                   const std::vector<std::string>& actions, const std::string& installerFolder,
+                   const std::string& cwd)
 {
     ASSERT_TRUE(outcome.ended) << "the launcher did not end";
     EXPECT_EQ(outcome.exitCode, 0u);
@@ -385,7 +398,7 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
     const std::string command = Quoted(installerFolder + "\\SETUP.EXE");
     for (size_t i = 0; i < actions.size(); ++i) {
         EXPECT_EQ(outcome.runs[i].cmdline, command) << "run " << i;
-        EXPECT_EQ(outcome.runs[i].cwd, installerFolder) << "run " << i;
+        EXPECT_EQ(outcome.runs[i].cwd, cwd.empty() ? installerFolder : cwd) << "run " << i;
         EXPECT_EQ(outcome.runs[i].action, actions[i]) << "run " << i;
     }
     if (outcome.runs.size() == 2) {
