@@ -442,6 +442,29 @@ TEST(GetModuleDirectory, NoBufferOrNoRoom)
     EXPECT_EQ(std::string(untouched, 4), "xxxx");
 }
 
+// Started from a share in any form, the program is reported by Wine as UNC\server\share\...;
+// its folder is the share's, never a folder below the current one. The bench's share is
+// \\localhost\tarnwick.
+TEST(GetModuleDirectory, ExecutableOnAShare)
+{
+    const std::string folder = "\\\\localhost\\tarnwick\\" + tarnwick::test::UniqueName("share");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder << ": the bench's share is missing";
+    const std::string exe = folder + "\\sup_probe.exe";
+    ASSERT_TRUE(CopyFileA(tarnwick::test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE)) << exe;
+    const std::string report = tarnwick::test::ScratchFolder("sharereport") + "\\report.txt";
+    for (const std::string& start : {exe, "\\\\?\\UNC" + exe.substr(1), "\\\\.\\UNC" + exe.substr(1)}) {
+        SCOPED_TRACE(start);
+        DeleteFileA(report.c_str());
+        EXPECT_EQ(tarnwick::test::RunChild(start, "\"" + start + "\" dir \"" + report + "\""), 0u);
+        const std::string line = tarnwick::test::ReadWholeFile(report);
+        EXPECT_EQ(tarnwick::test::Field(line, "text"), tarnwick::test::Hex(folder)) << line;
+        EXPECT_EQ(tarnwick::test::Field(line, "len"), std::to_string(folder.size()));
+        EXPECT_EQ(tarnwick::test::Field(line, "terminated"), "1");
+    }
+    DeleteFileA(exe.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 TEST(GetModuleDirectory, ExecutableInADriveRoot)
 {
     const std::string exe = "T:\\" + tarnwick::test::UniqueName("root") + ".exe";
