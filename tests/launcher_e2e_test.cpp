@@ -209,7 +209,9 @@ TEST_F(LauncherE2E, SecondCopyWhileTheFirstShowsItsMessage)
     std::vector<HWND> open = observer.OpenBoxes();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(LoggedRuns(folder.log()), 0u);
-    ASSERT_TRUE(tarnwick::test::PressOk(open[0]));
+    // Closed before the rest is watched: a watcher that still found the box open would take it
+    // for a second one, answer it again, and read the log after the first run.
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs)) << "the box did not close on OK";
     Outcome rest = WatchToEnd(first, folder.log());
     ExpectOutcome(rest, kEnglish, {}, kTwoRuns, medium.installerFolder());
 }
@@ -295,7 +297,7 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
     // launcher has ended yet.
     std::vector<HWND> open = observer.OpenBoxes();
     ASSERT_EQ(open.size(), 1u);
-    ASSERT_TRUE(tarnwick::test::PressOk(open[0]));
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs)) << "the box did not close on OK";
     const DWORD start = GetTickCount();
     while (IsWindow(open[0]) || MutexHeld()) {
         ASSERT_LT(GetTickCount() - start, kRunTimeoutMs) << "the guard was not released";
