@@ -113,8 +113,8 @@ public:
     DWORD id() const { return child_.id(); }
     bool running() const { return child_.running(); }
     DWORD exitCode() const { return child_.exitCode(); }
-    // The programs started under the launcher so far, and how each ended, for a failure's message:
-    // "none", or "pid 0x2c ended; pid 0x30 ended abnormally".
+    // The programs started under the launcher so far, and how each ended, in order, for a
+    // failure's message: "none", or "pid 0x2c started, pid 0x2c ended, pid 0x30 started, ...".
     std::string Started();
 
 private:
@@ -122,11 +122,7 @@ private:
 
     tarnwick::test::ChildProcess child_;   // one still running at the end is ended
     tarnwick::UniqueHandle job_, port_;
-    struct Seen {
-        DWORD id;
-        const char* end;
-    };
-    std::vector<Seen> seen_;
+    std::string events_;   // what the job announced so far
 };
 
 struct BoxAndRuns {

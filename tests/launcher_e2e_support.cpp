@@ -251,29 +251,25 @@ bool LauncherProcess::Watch()
 
 std::string LauncherProcess::Started()
 {
+    // In the order the job saw them, so that runs that overlapped (an installer started before
+    // the one before it had ended) show as such.
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED detail = nullptr;
     while (port_ && GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, 0)) {
         const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
-        if (id == child_.id())
+        const char* what = message == JOB_OBJECT_MSG_NEW_PROCESS             ? "started"
+                           : message == JOB_OBJECT_MSG_EXIT_PROCESS          ? "ended"
+                           : message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS ? "ended abnormally"
+                                                                             : nullptr;
+        if (id == child_.id() || what == nullptr)
             continue;
-        if (message == JOB_OBJECT_MSG_NEW_PROCESS)
-            seen_.push_back({id, "still running"});
-        for (Seen& s : seen_) {
-            if (s.id == id && message == JOB_OBJECT_MSG_EXIT_PROCESS)
-                s.end = "ended";
-            else if (s.id == id && message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS)
-                s.end = "ended abnormally";
-        }
+        char event[64];
+        snprintf(event, sizeof(event), "%spid 0x%lx %s", events_.empty() ? "" : ", ", static_cast<unsigned long>(id),
+                 what);
+        events_ += event;
     }
-    std::string text;
-    for (const Seen& s : seen_) {
-        char line[80];
-        snprintf(line, sizeof(line), "%spid 0x%lx %s", text.empty() ? "" : "; ", static_cast<unsigned long>(s.id), s.end);
-        text += line;
-    }
-    return text.empty() ? "none" : text;
+    return events_.empty() ? "none" : events_;
 }
 
 bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& cwd)
