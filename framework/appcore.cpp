@@ -3,6 +3,8 @@
 
 #include "dbcs.h"
 
+#include <string.h>
+
 namespace {
 
 CWinApp* g_app = nullptr;   // set by CWinApp's constructor
@@ -73,6 +75,7 @@ CWinApp::CWinApp(const char* appName)
     if (appName != nullptr) {
         m_title = appName;
         m_pszAppName = m_title;
+        m_titleGiven = true;
     }
     g_app = this;
 }
@@ -144,7 +147,7 @@ int AfxTitleFromModulePath(const char* path, char* out, int outSize, BOOL (WINAP
     const size_t separator = tarnwick::FindLastOf(path, "\\/:", lead);
     const char* name = separator == tarnwick::kNotFound ? path : path + separator + 1;
     const size_t dot = tarnwick::FindLastOf(name, ".", lead);
-    const char* end = dot == tarnwick::kNotFound ? name + lstrlenA(name) : name + dot;
+    const char* end = dot == tarnwick::kNotFound ? name + strlen(name) : name + dot;
 
     int n = 0;
     for (const char* p = name; p < end;) {
@@ -237,11 +240,27 @@ int AfxMessageBox(const char* text, UINT type, UINT helpId)
     return ShowMessageBox(nullptr, text, nullptr, type, helpId);
 }
 
+void AfxLoadMessageTexts(UINT id, CString& text, CString& caption)
+{
+    CWinApp* app = AfxGetApp();
+    caption = AfxGetAppName();
+    if (app != nullptr && app->m_titleGiven) {
+        text.LoadString(id);
+        return;
+    }
+    AfxLoadStringPair(AfxGetResourceHandle(), id, AFX_IDS_APP_TITLE, kTitleChars - 1, text, caption);
+}
+
+int AfxMessageBox(const char* text, const char* caption, UINT type, UINT helpId)
+{
+    return ShowMessageBox(g_app != nullptr ? g_app->m_hInstance : nullptr, text, caption, type, helpId);
+}
+
 int AfxMessageBox(UINT idPrompt, UINT type, UINT helpId)
 {
-    CString text;
-    text.LoadString(idPrompt);   // a missing string shows an empty box, as the caller asked
+    CString text, caption;
+    AfxLoadMessageTexts(idPrompt, text, caption);   // a missing string shows an empty box, as the caller asked
     if (helpId == static_cast<UINT>(-1))
         helpId = idPrompt;
-    return AfxMessageBox(text.GetString(), type, helpId);
+    return AfxMessageBox(text, caption, type, helpId);
 }

@@ -32,8 +32,8 @@ public:
 
     // Loads a string-table text of the application's resource module; FALSE (text empty)
     // when there is no such string or it is empty. The copy the resource loader picks is
-    // used when the system's ANSI code page carries it whole, else the English (United
-    // States) copy, in that code page.
+    // used when it is there, not empty, and the system's ANSI code page carries it whole;
+    // else the English (United States) copy, in that code page.
     BOOL LoadString(UINT id);
     // The same from `module`, cut to at most maxBytes bytes of whole characters.
     BOOL LoadString(HINSTANCE module, UINT id, int maxBytes);
@@ -48,6 +48,11 @@ public:
     operator const char*() const { return GetString(); }   // NOLINT: as LPCTSTR
 
 private:
+    friend void AfxLoadStringPair(HINSTANCE, UINT, UINT, int, CString&, CString&);
+    // Takes the copy of string id in `language` (0: the one the resource loader picks), cut to
+    // maxBytes; with wholeOnly only when the ANSI code page carries it whole. FALSE, the text
+    // as it was, when there is no such copy, it is empty, or it is not whole.
+    BOOL LoadCopy(HINSTANCE module, UINT id, WORD language, int maxBytes, bool wholeOnly);
     // Replaces the text by length bytes of text (NUL added).
     void Assign(const char* text, int length);
     void Append(const char* text, int length);
@@ -172,7 +177,6 @@ public:
 
     BOOL Attach(HMENU menu);
     HMENU Detach();
-    HMENU GetSafeHmenu() const { return m_hMenu; }
     BOOL AppendMenu(UINT flags, UINT_PTR idNewItem = 0, const char* newItem = nullptr);
 };
 
@@ -330,7 +334,9 @@ protected:
 
 private:
     friend BOOL AfxWinInit(HINSTANCE, HINSTANCE, const char*, int);
+    friend void AfxLoadMessageTexts(UINT, CString&, CString&);
     CString m_title;
+    bool m_titleGiven = false;   // by the constructor, not from the string table
     int m_quitCode = 0;   // the WM_QUIT code that ended Run
 };
 
@@ -353,9 +359,26 @@ BOOL AfxWinInit(HINSTANCE instance, HINSTANCE previous, const char* cmdLine, int
 int AfxWinMain(HINSTANCE instance, HINSTANCE previous, char* cmdLine, int cmdShow);
 
 // Message boxes carry the application's title. By id, helpId (UINT)-1 makes the string's
-// id the help context; by text, helpId 0 sets none.
+// id the help context, and text and caption come in one language (AfxLoadMessageTexts); by
+// text, helpId 0 sets none.
 int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
 int AfxMessageBox(UINT idPrompt, UINT type = MB_OK, UINT helpId = (UINT)-1);
+// The same with its own caption (a text and caption from AfxLoadMessageTexts); null: the
+// system's default caption.
+int AfxMessageBox(const char* text, const char* caption, UINT type, UINT helpId);
+
+// Two strings shown together (a message and its caption) in one language: string `id` into
+// text and string `partner` into partnerText (cut to partnerBytes), both as the resource loader
+// picks them when both come in the same language, are not empty, and the system's ANSI code
+// page carries both whole; otherwise both English (United States) copies. A partner without an
+// English copy then leaves partnerText as it was; a text without one is left empty.
+void AfxLoadStringPair(HINSTANCE module, UINT id, UINT partner, int partnerBytes, CString& text,
+                       CString& partnerText);
+
+// A message's text and the caption of its box in one language (AfxLoadStringPair with the
+// title string); a title given to the application's constructor is the caption whatever the
+// text's language, and without a title in the table the caption is the application's title.
+void AfxLoadMessageTexts(UINT id, CString& text, CString& caption);
 
 // Whether `units` UTF-16 units of text convert to codePage (CP_ACP: the system's ANSI code
 // page) with an exact equivalent for every character: no best-fit look-alike, no default.

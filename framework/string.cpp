@@ -1,6 +1,8 @@
 // CString: ANSI text on the C runtime heap (no operator new, so no exception support).
 #include "framework.h"
 
+#include "exact_ansi.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,9 +16,7 @@ int TextLength(const char* text)
 
 // The largest text any operation builds; beyond it a result stays empty.
 constexpr int kMaxTextBytes = 0x1000000;
-// WC_ERR_INVALID_CHARS, which the headers of a Windows 2000 target leave out; only a UTF-8
-// ANSI code page (Windows 10 on) is converted with it.
-constexpr DWORD kUtf8ErrInvalidChars = 0x80;
+constexpr WORD kEnglishUs = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
 }  // namespace
 
@@ -148,61 +148,43 @@ CString operator+(const CString& a, const CString& b)
 
 BOOL AfxConvertsWhole(UINT codePage, const WCHAR* text, int units)
 {
-    if (codePage == CP_ACP)
-        codePage = GetACP();
-    // UTF-8 carries every character and takes neither flag below; it refuses a lone surrogate.
-    const bool utf8 = codePage == CP_UTF8;
-    BOOL usedDefault = FALSE;
-    const int bytes = WideCharToMultiByte(codePage, utf8 ? kUtf8ErrInvalidChars : WC_NO_BEST_FIT_CHARS, text, units,
-                                          nullptr, 0, nullptr, utf8 ? nullptr : &usedDefault);
-    return bytes > 0 && !usedDefault;
+    return tarnwick::ExactAnsiBytes(codePage, text, units) > 0;
 }
 
 namespace {
 
-// The UTF-16 text of string `id`: the copy the resource loader picks, or the one of
-// `language`. The table is read directly: LoadStringA stops short of its buffer's end rather
-// than split a double-byte character, so a cut text looks complete. Strings sit in blocks
-// of 16, each a UTF-16 length followed by that many characters.
-const WCHAR* FindTableString(HINSTANCE module, UINT id, WORD language, int* units)
+// The block of the string table that holds string `id`: in `language`, or (0) the copy the
+// resource loader picks. Strings sit in blocks of 16.
+HRSRC FindBlock(HINSTANCE module, UINT id, WORD language)
 {
     const LPCSTR block = MAKEINTRESOURCEA((LOWORD(id) >> 4) + 1);
-    HRSRC found = language != 0 ? FindResourceExA(module, RT_STRING, block, language)
-                                : FindResourceA(module, block, RT_STRING);
-    const WCHAR* entry = found ? static_cast<const WCHAR*>(LockResource(LoadResource(module, found))) : nullptr;
-    if (entry == nullptr)
-        return nullptr;
-    for (UINT i = 0; i < (id & 15u); ++i)
-        entry += 1 + *entry;
-    *units = *entry;
-    return entry + 1;
+    return language != 0 ? FindResourceExA(module, RT_STRING, block, language) : FindResourceA(module, block, RT_STRING);
+}
+
+// Whether the loader picks the English block for string id (or finds none at all).
+bool PicksEnglish(HINSTANCE module, UINT id)
+{
+    return FindBlock(module, id, 0) == FindBlock(module, id, kEnglishUs);
 }
 
 }  // namespace
 
-BOOL CString::LoadString(UINT id)
+// The table is read directly: LoadStringA stops short of its buffer's end rather than split a
+// double-byte character, so a cut text looks complete. Each string of a block is a UTF-16
+// length followed by that many characters.
+BOOL CString::LoadCopy(HINSTANCE module, UINT id, WORD language, int maxBytes, bool wholeOnly)
 {
-    return LoadString(AfxGetResourceHandle(), id, kMaxTextBytes);
-}
-
-BOOL CString::LoadString(HINSTANCE module, UINT id, int maxBytes)
-{
-    // The A calls that show the text read it in the system's ANSI code page. A copy that
-    // code page cannot carry whole would show question marks: the English one is shown.
-    Empty();
-    int units = 0;
-    const WCHAR* text = FindTableString(module, id, 0, &units);
-    if (text != nullptr && units > 0 && !AfxConvertsWhole(CP_ACP, text, units)) {
-        int englishUnits = 0;
-        const WCHAR* english = FindTableString(module, id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &englishUnits);
-        if (english != nullptr && englishUnits > 0) {
-            text = english;
-            units = englishUnits;
-        }
-    }
+    const HRSRC block = FindBlock(module, id, language);
+    const WCHAR* text = block ? static_cast<const WCHAR*>(LockResource(LoadResource(module, block))) : nullptr;
     if (text == nullptr)
         return FALSE;
-    int bytes = units ? WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr) : 0;
+    for (UINT i = 0; i < (id & 15u); ++i)
+        text += 1 + *text;
+    int units = *text++;
+    // The A calls that show the text read it in the system's ANSI code page; a copy it cannot
+    // carry whole would show question marks.
+    int bytes = wholeOnly ? tarnwick::ExactAnsiBytes(CP_ACP, text, units)
+                          : WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr);
     while (bytes > maxBytes && units > 0) {   // whole characters only
         units -= units > 1 && IS_HIGH_SURROGATE(text[units - 2]) ? 2 : 1;
         bytes = units ? WideCharToMultiByte(CP_ACP, 0, text, units, nullptr, 0, nullptr, nullptr) : 0;
@@ -214,9 +196,37 @@ BOOL CString::LoadString(HINSTANCE module, UINT id, int maxBytes)
         return FALSE;
     WideCharToMultiByte(CP_ACP, 0, text, units, converted, bytes, nullptr, nullptr);
     converted[bytes] = '\0';
+    free(data_);
     data_ = converted;
     length_ = bytes;
     return TRUE;
+}
+
+BOOL CString::LoadString(UINT id)
+{
+    return LoadString(AfxGetResourceHandle(), id, kMaxTextBytes);
+}
+
+BOOL CString::LoadString(HINSTANCE module, UINT id, int maxBytes)
+{
+    // The copy the loader picks when it shows whole; else the English one, also for a string
+    // missing or empty in the picked language. A copy that would show question marks is none.
+    Empty();
+    return LoadCopy(module, id, 0, maxBytes, true) || LoadCopy(module, id, kEnglishUs, maxBytes, false);
+}
+
+void AfxLoadStringPair(HINSTANCE module, UINT id, UINT partner, int partnerBytes, CString& text,
+                       CString& partnerText)
+{
+    // The loader picks every block by the same order of languages: two copies that are not
+    // the English ones are of the language it prefers. The English pass takes what there is.
+    for (bool english = PicksEnglish(module, id) != PicksEnglish(module, partner);; english = true) {
+        const WORD language = english ? kEnglishUs : 0;
+        text.Empty();
+        if ((text.LoadCopy(module, id, language, kMaxTextBytes, !english) || english) &&
+            (partnerText.LoadCopy(module, partner, language, partnerBytes, !english) || english))
+            return;
+    }
 }
 
 void CString::Format(const char* format, ...)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dbcs.h"
+#include "exact_ansi.h"
 #include "process_helpers_detail.h"
 #include "support.h"
 #include "unique.h"
@@ -17,9 +18,6 @@ namespace {
 constexpr char kVersionValue[] = "Version";
 constexpr char kInstallPathValue[] = "InstallPath";
 constexpr DWORD kWidePathUnits = 32768;   // the longest path the system handles, and its NUL
-// WC_ERR_INVALID_CHARS, which the headers of a Windows 2000 target leave out; only a UTF-8
-// ANSI code page (Windows 10 on) is converted with it.
-constexpr DWORD kUtf8ErrInvalidChars = 0x80;
 
 bool IsAnsiLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != FALSE; }
 
@@ -81,30 +79,51 @@ size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char))
     return FindLastOf(text, "\\", isLeadByte);
 }
 
+wchar_t* AbsoluteModulePath(wchar_t* path, int* length)
+{
+    if (path == nullptr || length == nullptr)
+        return nullptr;
+    int n = *length;
+    if (n >= 3 && static_cast<unsigned>((path[0] | 0x20) - L'a') < 26u && path[1] == L':' && path[2] == L'\\')
+        return path;   // X:\...
+    // Wine names a program started from a share UNC\server\share\...: the same share with
+    // "\\" in place of "UNC". Taken as it stands, it is relative to the current folder.
+    const bool wine = n >= 3 && path[0] == L'U' && path[1] == L'N' && path[2] == L'C';
+    wchar_t* start = wine ? path + 2 : path;
+    n -= wine ? 2 : 0;
+    // \\server\share: a name of each, the server neither "?" nor "." (those open the system's
+    // device namespaces \\?\ and \\.\). Anything else is relative, root-relative or
+    // drive-relative.
+    if (n < 5 || start[1] != L'\\' || (!wine && start[0] != L'\\'))
+        return nullptr;
+    int end = 2;
+    while (end < n && start[end] != L'\\')
+        ++end;
+    if (end == 2 || (end == 3 && (start[2] == L'?' || start[2] == L'.')) || end + 1 >= n || start[end + 1] == L'\\')
+        return nullptr;
+    start[0] = L'\\';
+    *length = n;
+    return start;
+}
+
 int ExactModuleFolder(const wchar_t* path, int length, UINT codePage, bool (*isLeadByte)(unsigned char),
                       char* buffer, int size)
 {
     buffer[0] = '\0';
-    if (path == nullptr || length <= 0)
-        return 0;
-    // UTF-8 carries every character and takes neither flag below; it refuses a lone surrogate.
-    const bool utf8 = codePage == CP_UTF8;
-    const DWORD flags = utf8 ? kUtf8ErrInvalidChars : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    const int bytes =
-        WideCharToMultiByte(codePage, flags, path, length, nullptr, 0, nullptr, utf8 ? nullptr : &usedDefault);
     // The length of the exact form decides the fit: the ANSI call cuts a path inside a
     // double-byte character one byte short of the buffer, with no error.
-    if (bytes <= 0 || usedDefault || bytes >= size)
+    const int bytes = ExactAnsiBytes(codePage, path, length);
+    if (bytes <= 0 || bytes >= size)
         return 0;
-    if (WideCharToMultiByte(codePage, flags, path, length, buffer, bytes, nullptr, nullptr) != bytes) {
+    if (WideCharToMultiByte(codePage, ExactAnsiFlags(codePage), path, length, buffer, bytes, nullptr, nullptr) !=
+        bytes) {
         buffer[0] = '\0';
         return 0;
     }
     buffer[bytes] = '\0';
 
     const size_t cut = FindLastSeparator(buffer, isLeadByte);
-    if (cut != kNoSeparator)
+    if (cut != kNotFound)
         buffer[cut] = '\0';
     return static_cast<int>(std::strlen(buffer));
 }
@@ -170,7 +189,13 @@ int GetModuleDirectory(char* buffer, int size)
     const DWORD units = GetModuleFileNameW(GetModuleHandleA(nullptr), path, kWidePathUnits);
     if (units == 0 || units >= kWidePathUnits)
         return 0;
-    return ExactModuleFolder(path, static_cast<int>(units), GetACP(), &IsAnsiLeadByte, buffer, size);
+    // Only a drive or a network path names the folder; a relative one would name a folder
+    // below whatever the current folder is.
+    int length = static_cast<int>(units);
+    const wchar_t* absolute = AbsoluteModulePath(path, &length);
+    if (absolute == nullptr)
+        return 0;
+    return ExactModuleFolder(absolute, length, GetACP(), &IsAnsiLeadByte, buffer, size);
 }
 
 int RunProcess(const char* program, const char* currentFolder, const char* arguments, int wait)

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "dbcs.h"
+
 namespace tarnwick {
 namespace process {
 
@@ -17,11 +19,16 @@ extern const char kServiceParametersKey[];
 // larger than that length.
 size_t BuildRunCommandLine(const char* program, const char* arguments, char* line, size_t capacity);
 
-constexpr size_t kNoSeparator = static_cast<size_t>(-1);
-
-// Position of the last backslash in text, or kNoSeparator. A lead byte and the byte after it
+// Position of the last backslash in text, or kNotFound. A lead byte and the byte after it
 // are one character, so a trail byte 0x5C is never taken for a backslash.
 size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char));
+
+// The start of a module's path as the absolute path it names, or null: a drive path (X:\...)
+// or a UNC path (\\server\share\...) as it stands; Wine's UNC\server\share\... form as the
+// UNC path it names (rewritten in place; *length then counts two units fewer); any other form
+// (relative, root-relative \x, drive-relative X:x, the device namespaces \\?\ and \\.\,
+// forward slashes) gives null. length: units of path, without a NUL.
+wchar_t* AbsoluteModulePath(wchar_t* path, int* length);
 
 // The folder of an executable whose full path is the wide text `path` (`length` units), as
 // a terminated text of code page `codePage` in buffer, without a trailing backslash. Only

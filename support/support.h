@@ -126,8 +126,11 @@ HANDLE CreateSingleInstanceMutex(const char* name) TARNWICK_NOTHROW;
 
 // Leaves the running executable's folder, without a trailing backslash, in buffer (size bytes,
 // always NUL-terminated). Double-byte characters are stepped over as one unit. Returns the
-// text's length in bytes; 0, with an empty text, when the path is unknown or does not fit the
-// buffer (a cut path would name another folder).
+// text's length in bytes; 0, with an empty text, when the path is unknown, does not fit the
+// buffer (a cut path would name another folder), has no exact form in the ANSI code page, or
+// is neither a drive path (X:\...) nor a UNC path (\\server\share\...): a relative path would
+// name a folder below the current one. A path reported as UNC\server\share\... (as Wine does
+// for a program started from a share) is taken as \\server\share\....
 int GetModuleDirectory(char* buffer, int size) TARNWICK_NOTHROW;
 
 // Asks the shell (FindExecutableA) whether a program opens the document file; defaultFolder

@@ -13,7 +13,9 @@
 // Each run appends one line to the log:
 //   run cmdline=<hex of GetCommandLineA bytes> cwd=<hex of GetCurrentDirectoryA bytes> action=<a>
 // followed by CRLF; hex is lowercase, two digits per byte. The action is "recorded",
-// "installed", "removed", or "failed" when the registry could not be changed.
+// "installed", "removed", or "failed" when the registry could not be changed. A record that
+// cannot be written is reported in <log>.failed, one line with the step and the system's
+// error ("open error 32"), so that the test fails with the reason rather than a missing run.
 // Exit code 2, with nothing logged or changed, when its own folder is unknown (a path the ANSI
 // code page cannot carry, or too long).
 #include <windows.h>
@@ -118,6 +120,19 @@ const char* ToggleRegistration()
     return "installed";
 }
 
+// Appends "<step> error <code>" to <log>.failed; the log's own folder is the one place the test
+// looks. A report that cannot be written either leaves the run missing from the log.
+void ReportLogFailure(const std::string& logPath, const char* step, DWORD error)
+{
+    const std::string report = std::string(step) + " error " + std::to_string(error) + "\r\n";
+    UniqueFile file(CreateFileA((logPath + ".failed").c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (file)
+        WriteFile(file.get(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+}
+
 void AppendRecord(const char* action)
 {
     std::string logPath;
@@ -150,10 +165,15 @@ void AppendRecord(const char* action)
             break;
         Sleep(10);
     }
-    if (!log)
+    if (!log) {
+        ReportLogFailure(logPath, "open", GetLastError());
         return;
+    }
     DWORD written = 0;
-    WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (!WriteFile(log.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        ReportLogFailure(logPath, "write", GetLastError());
+    else if (written != line.size())
+        ReportLogFailure(logPath, "short write", 0);
 }
 
 void Hold()

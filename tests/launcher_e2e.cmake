@@ -24,6 +24,11 @@ endif()
 
 tarnwick_add_gtest(launcher_e2e_test ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_test.cpp)
 target_link_libraries(launcher_e2e_test PRIVATE launcher_e2e_support)
+# The partly translated builds of the launcher (launcher/tests): Japanese strings taken out.
+target_compile_definitions(launcher_e2e_test PRIVATE
+  "TARNWICK_E2E_JA_PARTIAL=\"$<TARGET_FILE:TarnwickSetup_ja_partial>\""
+  "TARNWICK_E2E_JA_NO_MESSAGES=\"$<TARGET_FILE:TarnwickSetup_ja_no_messages>\"")
+add_dependencies(launcher_e2e_test TarnwickSetup_ja_partial TarnwickSetup_ja_no_messages)
 
 # English and Japanese systems are two runs of the same program under different locales.
 tarnwick_add_wine_test(NAME launcher_e2e
@@ -36,9 +41,19 @@ tarnwick_add_wine_test(NAME launcher_e2e_japanese
   LOCKS service_registry launcher_mutex
   ENVIRONMENT LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
   TIMEOUT 120)
-# A Japanese display language with the Western ANSI code page 1252.
-tarnwick_add_wine_test(NAME launcher_e2e_mixed_language
-  COMMAND launcher_e2e_test --gtest_filter=*MixedLanguage*
-  LOCKS service_registry launcher_mutex
-  ENVIRONMENT LANG=C.UTF-8 LC_ALL= LC_MESSAGES=ja_JP.UTF-8
-  TIMEOUT 120)
+# A Japanese display language over ANSI code pages that cannot carry every Japanese text:
+# Western 1252, Korean 949 (no U+30FC), Traditional Chinese 950 (no kana), Cyrillic 1251.
+foreach(_mixed "1252;C" "949;ko_KR" "950;zh_TW" "1251;ru_RU")
+  list(GET _mixed 0 _cp)
+  list(GET _mixed 1 _locale)
+  if(_cp STREQUAL "1252")
+    set(_name launcher_e2e_mixed_language)
+  else()
+    set(_name launcher_e2e_mixed_language_${_cp})
+  endif()
+  tarnwick_add_wine_test(NAME ${_name}
+    COMMAND launcher_e2e_test --gtest_filter=*MixedLanguage*
+    LOCKS service_registry launcher_mutex
+    ENVIRONMENT LANG=${_locale}.UTF-8 LC_ALL= LC_MESSAGES=ja_JP.UTF-8 TARNWICK_E2E_CODE_PAGE=${_cp}
+    TIMEOUT 120)
+endforeach()

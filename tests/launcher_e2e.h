@@ -11,6 +11,7 @@
 #include "box_watcher.h"
 #include "child_process.h"
 #include "installer_log.h"
+#include "unique.h"
 
 namespace tarnwick::test {
 
@@ -23,11 +24,14 @@ constexpr DWORD kRunTimeoutMs = 30000;   // a launcher that has not ended by the
 // The built programs, as Windows paths.
 std::string LauncherPath();
 std::string InstallerPath();
+// A path the build passes in (a host path), as a Windows path.
+std::string ToWindowsPath(std::string path);
 
 // A folder of its own for one case: removed with everything in it at the end.
 class CaseFolder {
 public:
-    explicit CaseFolder(const std::string& tag);
+    // Below the temporary folder, or below root (a share, say) when it is given.
+    explicit CaseFolder(const std::string& tag, const std::string& root = std::string());
     ~CaseFolder();
     CaseFolder(const CaseFolder&) = delete;
     CaseFolder& operator=(const CaseFolder&) = delete;
@@ -39,10 +43,12 @@ private:
 };
 
 // A setup medium: the launcher (under the given file name) beside Tarnwick\SETUP.EXE.
-// The files are removed at the end; folders only when this medium made them.
+// The files are removed at the end; folders only when this medium made them. `build` names
+// another build of the launcher than LauncherPath().
 class Medium {
 public:
-    Medium(const std::string& folder, const std::string& launcherName = kLauncherName, bool withInstaller = true);
+    Medium(const std::string& folder, const std::string& launcherName = kLauncherName, bool withInstaller = true,
+           const std::string& build = std::string());
     ~Medium();
     Medium(const Medium&) = delete;
     Medium& operator=(const Medium&) = delete;
@@ -91,13 +97,15 @@ private:
     std::string name_;
 };
 
-// A started launcher; ended by force if a test leaves it running.
+// A started launcher; ended by force if a test leaves it running. It runs in a job object, so
+// that every program it starts is seen, whether or not that program logs anything.
 class LauncherProcess {
 public:
     LauncherProcess() = default;
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
     // Command line: the quoted path, then the arguments if any. Its current folder is `cwd`.
+    // A start that fails is a test failure with the system's error.
     bool Start(const std::string& exe, const std::string& args, const std::string& cwd);
     // The same for a program whose path the ANSI calls cannot take (longer than 260 bytes).
     bool StartLongPath(const std::wstring& exe, const std::string& cwd);
@@ -105,9 +113,16 @@ public:
     DWORD id() const { return child_.id(); }
     bool running() const { return child_.running(); }
     DWORD exitCode() const { return child_.exitCode(); }
+    // The programs started under the launcher so far, and how each ended, in order, for a
+    // failure's message: "none", or "pid 0x2c started, pid 0x2c ended, pid 0x30 started, ...".
+    std::string Started();
 
 private:
+    bool Watch();   // puts the started, suspended launcher in its job and lets it run
+
     tarnwick::test::ChildProcess child_;   // one still running at the end is ended
+    tarnwick::UniqueHandle job_, port_;
+    std::string events_;   // what the job announced so far
 };
 
 struct BoxAndRuns {
@@ -121,6 +136,8 @@ struct Outcome {
     std::vector<BoxAndRuns> boxes;
     std::vector<tarnwick::test::InstallerRun> runs;
     bool malformedLog = false;
+    std::string logFailures;   // what the installer could not write to its log, with the reason
+    std::string started;       // the programs the launcher started, as LauncherProcess::Started
 };
 
 // Watches a started launcher to its end, answering every box with OK.
@@ -151,8 +168,14 @@ struct ExpectedBox {
 // Everything a finished run must show: exit code 0, exactly these boxes (each before any
 // installer run), and the installer started `actions.size()` times with its quoted path as
 // the whole command line and its own folder as current folder.
+// cwd: the current folder each run must report, when it is not installerFolder itself.
 void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector<ExpectedBox>& boxes,
-                   const std::vector<std::string>& actions, const std::string& installerFolder);
+                   const std::vector<std::string>& actions, const std::string& installerFolder,
+                   const std::string& cwd = std::string());
+
+// The current folder that a program started in `folder` reports (the stand-in installer, run
+// once with a log of its own): Wine gives a program started in a UNC folder C:\windows.
+std::string CurrentFolderGivenFor(const std::string& folder, const std::string& scratch);
 
 // Whether a launcher holds the single-instance mutex right now.
 bool MutexHeld();

@@ -17,17 +17,6 @@ using tarnwick::UniqueKey;
 
 constexpr char kAppDefaultsKey[] = "Software\\Wine\\AppDefaults\\";
 
-// The build passes host paths; Wine shows the host's root as drive Z:.
-std::string ToWindowsPath(std::string path)
-{
-    if (path.empty() || path[0] != '/')
-        return path;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + path;
-}
-
 std::string TempRoot()
 {
     char buffer[MAX_PATH] = {};
@@ -75,6 +64,17 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
+// The build passes host paths; Wine shows the host's root as drive Z:.
+std::string ToWindowsPath(std::string path)
+{
+    if (path.empty() || path[0] != '/')
+        return path;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "Z:" + path;
+}
+
 const Texts kEnglish = {
     L"Tarnwick Service Setup",
     L"Current Version : %d.%d\nThe required version of the Tarnwick Service has been already installed.\n"
@@ -108,13 +108,13 @@ std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
 // Wine hands out the same process ids again in a new session, so a folder left by a run that
 // was killed can carry this run's id: a random part per run keeps the names apart, and a folder
 // that is there already fails the case instead of feeding it another run's files.
-CaseFolder::CaseFolder(const std::string& tag)
+CaseFolder::CaseFolder(const std::string& tag, const std::string& root)
 {
     static const unsigned runTag = std::random_device{}();
     static std::atomic<int> counter{0};
     char run[16];
     snprintf(run, sizeof(run), "%08x", runTag);
-    path_ = TempRoot() + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + run + "-" +
+    path_ = (root.empty() ? TempRoot() : root) + "\\tarnwick-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + run + "-" +
             std::to_string(++counter) + "-" + tag;
     if (!CreateDirectoryA(path_.c_str(), nullptr))
         ADD_FAILURE() << "case folder " << path_ << " not made, error " << GetLastError()
@@ -123,7 +123,8 @@ CaseFolder::CaseFolder(const std::string& tag)
 
 CaseFolder::~CaseFolder() { RemoveTree(path_); }
 
-Medium::Medium(const std::string& folder, const std::string& launcherName, bool withInstaller)
+Medium::Medium(const std::string& folder, const std::string& launcherName, bool withInstaller,
+               const std::string& build)
     : folder_(folder)
 {
     // A drive root comes in as "T:"; the launcher then sits at T:\<name>.
@@ -131,7 +132,7 @@ Medium::Medium(const std::string& folder, const std::string& launcherName, bool 
     launcher_ = folder_ + "\\" + launcherName;
     installerFolder_ = folder_ + "\\Tarnwick";
     madeInstallerFolder_ = CreateDirectoryA(installerFolder_.c_str(), nullptr) != 0;
-    ok_ = CopyFileA(LauncherPath().c_str(), launcher_.c_str(), FALSE) != 0;
+    ok_ = CopyFileA((build.empty() ? LauncherPath() : build).c_str(), launcher_.c_str(), FALSE) != 0;
     if (withInstaller) {
         installer_ = installerFolder_ + "\\SETUP.EXE";
         ok_ = ok_ && CopyFileA(InstallerPath().c_str(), installer_.c_str(), FALSE) != 0;
@@ -221,7 +222,54 @@ bool LauncherProcess::Start(const std::string& exe, const std::string& args, con
         command += " " + args;
     tarnwick::test::ChildOptions options;
     options.folder = cwd.c_str();
-    return child_.Start(exe, command, options);
+    options.creationFlags = CREATE_SUSPENDED;
+    if (!child_.Start(exe, command, options)) {
+        ADD_FAILURE() << command << " in " << cwd << " did not start, error " << child_.startError();
+        return false;
+    }
+    return Watch();
+}
+
+bool LauncherProcess::Watch()
+{
+    job_.reset(CreateJobObjectA(nullptr, nullptr));
+    port_.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {};
+    link.CompletionPort = port_.get();
+    if (!job_ || !port_ ||
+        !SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &link, sizeof(link)) ||
+        !AssignProcessToJobObject(job_.get(), child_.handle())) {
+        ADD_FAILURE() << "the launcher could not be watched in a job, error " << GetLastError();
+        return false;
+    }
+    if (ResumeThread(child_.thread()) == static_cast<DWORD>(-1)) {
+        ADD_FAILURE() << "the launcher could not be resumed, error " << GetLastError();
+        return false;
+    }
+    return true;
+}
+
+std::string LauncherProcess::Started()
+{
+    // In the order the job saw them, so that runs that overlapped (an installer started before
+    // the one before it had ended) show as such.
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED detail = nullptr;
+    while (port_ && GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, 0)) {
+        const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+        const char* what = message == JOB_OBJECT_MSG_NEW_PROCESS             ? "started"
+                           : message == JOB_OBJECT_MSG_EXIT_PROCESS          ? "ended"
+                           : message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS ? "ended abnormally"
+                                                                             : nullptr;
+        if (id == child_.id() || what == nullptr)
+            continue;
+        char event[64];
+        snprintf(event, sizeof(event), "%spid 0x%lx %s", events_.empty() ? "" : ", ", static_cast<unsigned long>(id),
+                 what);
+        events_ += event;
+    }
+    return events_.empty() ? "none" : events_;
 }
 
 bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& cwd)
@@ -271,13 +319,15 @@ bool LauncherProcess::StartLongPath(const std::wstring& exe, const std::string& 
     status = createUserProcess(&ntImageText, 0, parameters, nullptr, nullptr, nullptr, FALSE, nullptr, nullptr,
                                &created);
     destroyParameters(parameters);
-    if (status != 0)
+    if (status != 0) {
+        ADD_FAILURE() << "the launcher at a path of " << exe.size() << " characters did not start, status 0x"
+                      << std::hex << status;
         return false;
+    }
     child_.Adopt(created.process, created.thread,
                  static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.client.UniqueProcess)),
                  "the launcher at a path of " + std::to_string(exe.size()) + " characters");
-    ResumeThread(created.thread);   // it starts suspended
-    return true;
+    return Watch();   // it starts suspended
 }
 
 size_t LoggedRuns(const std::string& log) { return tarnwick::test::ReadInstallerLog(log).size(); }
@@ -294,6 +344,8 @@ Outcome WatchToEnd(LauncherProcess& process, const std::string& log)
     for (size_t i = 0; i < watcher.boxes().size(); ++i)
         outcome.boxes.push_back({watcher.boxes()[i], runsAtBox[i]});
     outcome.runs = tarnwick::test::ReadInstallerLog(log, &outcome.malformedLog);
+    outcome.logFailures = tarnwick::test::ReadInstallerLogFailures(log);
+    outcome.started = process.Started();
     return outcome;
 }
 
@@ -310,11 +362,24 @@ bool MutexHeld()
     return static_cast<bool>(tarnwick::UniqueHandle(OpenMutexA(SYNCHRONIZE, FALSE, kMutexName)));
 }
 
+std::string CurrentFolderGivenFor(const std::string& folder, const std::string& scratch)
+{
+    const std::string log = scratch + "\\probe-log.txt";
+    ScopedEnv logEnv("TARNWICK_INSTALLER_LOG", log.c_str());
+    if (RunChild(InstallerPath(), Quoted(InstallerPath()), folder.c_str()) != 0)
+        return std::string();
+    const std::vector<InstallerRun> runs = ReadInstallerLog(log);
+    DeleteFileA(log.c_str());
+    return runs.size() == 1 ? runs[0].cwd : std::string();
+}
+
 void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector<ExpectedBox>& boxes,
-                   const std::vector<std::string>& actions, const std::string& installerFolder)
+                   const std::vector<std::string>& actions, const std::string& installerFolder,
+                   const std::string& cwd)
 {
     ASSERT_TRUE(outcome.ended) << "the launcher did not end";
     EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(outcome.logFailures, "") << "the installer could not log its run";
 
     ASSERT_EQ(outcome.boxes.size(), boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -325,11 +390,11 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
     }
 
     EXPECT_FALSE(outcome.malformedLog);
-    ASSERT_EQ(outcome.runs.size(), actions.size());
+    ASSERT_EQ(outcome.runs.size(), actions.size()) << "programs the launcher started: " << outcome.started;
     const std::string command = Quoted(installerFolder + "\\SETUP.EXE");
     for (size_t i = 0; i < actions.size(); ++i) {
         EXPECT_EQ(outcome.runs[i].cmdline, command) << "run " << i;
-        EXPECT_EQ(outcome.runs[i].cwd, installerFolder) << "run " << i;
+        EXPECT_EQ(outcome.runs[i].cwd, cwd.empty() ? installerFolder : cwd) << "run " << i;
         EXPECT_EQ(outcome.runs[i].action, actions[i]) << "run " << i;
     }
     if (outcome.runs.size() == 2) {

@@ -3,6 +3,7 @@
 // answered from outside, its installer runs read from the stand-in installer's log.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 #include <utility>
@@ -208,7 +209,9 @@ TEST_F(LauncherE2E, SecondCopyWhileTheFirstShowsItsMessage)
     std::vector<HWND> open = observer.OpenBoxes();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(LoggedRuns(folder.log()), 0u);
-    ASSERT_TRUE(tarnwick::test::PressOk(open[0]));
+    // Closed before the rest is watched: a watcher that still found the box open would take it
+    // for a second one, answer it again, and read the log after the first run.
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs)) << "the box did not close on OK";
     Outcome rest = WatchToEnd(first, folder.log());
     ExpectOutcome(rest, kEnglish, {}, kTwoRuns, medium.installerFolder());
 }
@@ -294,7 +297,7 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
     // launcher has ended yet.
     std::vector<HWND> open = observer.OpenBoxes();
     ASSERT_EQ(open.size(), 1u);
-    ASSERT_TRUE(tarnwick::test::PressOk(open[0]));
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs)) << "the box did not close on OK";
     const DWORD start = GetTickCount();
     while (IsWindow(open[0]) || MutexHeld()) {
         ASSERT_LT(GetTickCount() - start, kRunTimeoutMs) << "the guard was not released";
@@ -328,6 +331,131 @@ TEST_F(LauncherE2E, FromTheRootOfADrive)
     EXPECT_EQ(outcome.runs[0].cmdline, "\"T:\\Tarnwick\\SETUP.EXE\"");
     EXPECT_EQ(outcome.runs[0].cwd, "T:\\Tarnwick");
 }
+
+// ---------------------------------------------------------------------------------------
+// Every way to start it. Wine reports a program started from a share, in any of its forms, as
+// UNC\server\share\...: taken as it stands, that is a folder below the current one, where a
+// decoy waits. The launcher runs the installer on the share, and nothing below its current
+// folder, whatever the form. The share is the bench's \\localhost\tarnwick.
+
+constexpr char kShare[] = "\\\\localhost\\tarnwick";
+
+enum class Start {
+    Drive,            // C:\...\medium\TarnwickSetup.exe
+    Unc,              // \\localhost\tarnwick\...
+    DeviceUnc,        // \\?\UNC\localhost\tarnwick\...
+    LocalDeviceUnc,   // \\.\UNC\localhost\tarnwick\...
+    ForwardSlashes,   // //localhost/tarnwick/...
+    Relative,         // medium\TarnwickSetup.exe, from the folder above the medium
+    DotRelative,      // .\medium\TarnwickSetup.exe
+    ParentRelative,   // ..\medium\TarnwickSetup.exe, from a sibling of the medium
+    RootRelative,     // \users\...\medium\TarnwickSetup.exe, on the current drive
+};
+
+struct StartCase {
+    const char* name;
+    Start start;
+};
+
+const StartCase kStarts[] = {
+    {"drive", Start::Drive},
+    {"unc", Start::Unc},
+    {"device_unc", Start::DeviceUnc},
+    {"local_device_unc", Start::LocalDeviceUnc},
+    {"forward_slashes", Start::ForwardSlashes},
+    {"relative", Start::Relative},
+    {"dot_relative", Start::DotRelative},
+    {"parent_relative", Start::ParentRelative},
+    {"root_relative", Start::RootRelative},
+};
+
+bool OnShare(Start start) { return start >= Start::Unc && start <= Start::ForwardSlashes; }
+
+// This program's current folder for one scope: a relative start is resolved against it.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::string& folder)
+    {
+        char old[MAX_PATH] = {};
+        GetCurrentDirectoryA(MAX_PATH, old);
+        old_ = old;
+        ok_ = SetCurrentDirectoryA(folder.c_str()) != 0;
+    }
+    ~ScopedCurrentFolder() { SetCurrentDirectoryA(old_.c_str()); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string old_;
+    bool ok_ = false;
+};
+
+class LauncherStart : public LauncherE2E, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(LauncherStart, RunsOnlyTheInstallerBesideIt)
+{
+    const StartCase& c = GetParam();
+    CaseFolder folder(c.name);   // the current folder: the log and the decoys
+    CaseFolder shareFolder(std::string("share-") + c.name, kShare);
+    const std::string home = OnShare(c.start) ? shareFolder.path() : folder.path();
+    Medium medium(home + "\\medium");
+    ASSERT_TRUE(medium.ok()) << home;
+    const std::string sibling = folder.path() + "\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryA(sibling.c_str(), nullptr));
+
+    // Where a launcher that took its folder as given, or lost it, would look below the current
+    // folder: Wine's UNC\localhost\tarnwick\... form, and Tarnwick\ itself.
+    const std::string current = c.start == Start::ParentRelative ? sibling : folder.path();
+    std::vector<std::string> decoyFolders = {current};
+    if (OnShare(c.start))
+        decoyFolders.push_back(current + "\\UNC" + home.substr(1) + "\\medium");   // \\h\s\... -> UNC\h\s\...
+    std::vector<std::unique_ptr<Medium>> decoys;
+    for (const std::string& decoy : decoyFolders) {
+        for (size_t at = decoy.find('\\', 3); at != std::string::npos; at = decoy.find('\\', at + 1))
+            CreateDirectoryA(decoy.substr(0, at).c_str(), nullptr);
+        decoys.push_back(std::make_unique<Medium>(decoy, "decoy.exe"));
+        ASSERT_TRUE(decoys.back()->ok()) << decoy;
+    }
+
+    const std::string exe = medium.launcher();
+    std::string start;
+    switch (c.start) {
+    case Start::Drive: start = exe; break;
+    case Start::Unc: start = exe; break;
+    case Start::DeviceUnc: start = "\\\\?\\UNC" + exe.substr(1); break;
+    case Start::LocalDeviceUnc: start = "\\\\.\\UNC" + exe.substr(1); break;
+    case Start::ForwardSlashes:
+        start = exe;
+        for (char& ch : start)
+            if (ch == '\\')
+                ch = '/';
+        break;
+    case Start::Relative: start = "medium\\" + std::string(kLauncherName); break;
+    case Start::DotRelative: start = ".\\medium\\" + std::string(kLauncherName); break;
+    case Start::ParentRelative: start = "..\\medium\\" + std::string(kLauncherName); break;
+    case Start::RootRelative: start = exe.substr(2); break;
+    }
+    // Wine cannot give a program a UNC current folder (it gets C:\windows): the installer's
+    // command line names the share, its current folder is what the platform gives.
+    const std::string given = CurrentFolderGivenFor(medium.installerFolder(), folder.path());
+    ASSERT_FALSE(given.empty());
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+    ScopedCurrentFolder here(current);
+    ASSERT_TRUE(here.ok()) << current;
+    LauncherProcess process;
+    ASSERT_TRUE(process.Start(start, "", current));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    SCOPED_TRACE("started as " + start);
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, kTwoRuns, medium.installerFolder(), given);
+    if (!OnShare(c.start)) {
+        EXPECT_EQ(given, medium.installerFolder());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, LauncherStart, ::testing::ValuesIn(kStarts),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // From a folder whose path does not fit 260 bytes: the launcher cannot know its own folder,
@@ -399,6 +527,61 @@ TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
 }
 
 // ---------------------------------------------------------------------------------------
+// The limit is the installer's path's own: the process start takes a program path of 259
+// UTF-16 units, and <folder>\Tarnwick\SETUP.EXE is one longer than <folder>\TarnwickSetup.exe.
+// A launcher with a longer name sits at a path past 260 while its installer's path fits.
+
+constexpr char kLongLauncherName[] = "TarnwickSetup-1.30-full-medium.exe";
+
+struct LengthCase {
+    const char* name;
+    const char* launcherName;
+    size_t installerPathUnits;   // of <folder>\Tarnwick\SETUP.EXE
+    bool runs;
+};
+
+const LengthCase kLengths[] = {
+    {"launcher_at_257", kLauncherName, 258, true},
+    {"launcher_at_258", kLauncherName, 259, true},
+    {"launcher_at_259", kLauncherName, 260, false},
+    {"long_name_installer_at_258", kLongLauncherName, 258, true},
+    {"long_name_installer_at_259", kLongLauncherName, 259, true},
+    {"long_name_installer_at_260", kLongLauncherName, 260, false},
+};
+
+class LauncherLength : public LauncherE2E, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(LauncherLength, TheInstallersPathDecides)
+{
+    const LengthCase& c = GetParam();
+    CaseFolder folder(c.name);
+    const size_t suffix = std::string("\\Tarnwick\\SETUP.EXE").size();
+    ASSERT_GT(c.installerPathUnits, folder.path().size() + 1 + suffix);
+    const std::string medium = folder.path() + "\\" + std::string(c.installerPathUnits - suffix - folder.path().size() - 1, 'm');
+    const std::string launcher = medium + "\\" + c.launcherName;
+    ASSERT_EQ((medium + "\\Tarnwick\\SETUP.EXE").size(), c.installerPathUnits);
+    if (c.launcherName == kLauncherName) {
+        ASSERT_EQ(launcher.size() + 1, c.installerPathUnits) << "the launcher's path is one shorter";
+    }
+
+    LongTree tree;
+    ASSERT_TRUE(tree.Folder(medium));
+    ASSERT_TRUE(tree.Folder(medium + "\\Tarnwick"));
+    ASSERT_TRUE(tree.Copy(InstallerPath(), medium + "\\Tarnwick\\SETUP.EXE"));
+    ASSERT_TRUE(tree.Copy(LauncherPath(), launcher));
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    LauncherProcess process;
+    ASSERT_TRUE(process.StartLongPath(std::wstring(launcher.begin(), launcher.end()), folder.path()));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, c.runs ? kTwoRuns : kNoRun, medium + "\\Tarnwick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LauncherLength, ::testing::ValuesIn(kLengths),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // The launcher's own folder, exactly. Its ANSI path may name another folder: a best-fit
 // look-alike (a full-width backslash taken for a real one, a yen sign for 5C under code
 // page 932) or a path cut inside a double-byte character. A decoy installer waits there,
@@ -406,8 +589,8 @@ TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
 
 enum class Shape {
     Plain,     // the medium as named
-    CutOdd,    // <pad>\<65 x あ>\<65 x あ> under 932: the 260-byte buffer ends inside a character
-    CutEven,   // the same one byte further: the buffer ends between two characters
+    CutOdd,    // <pad>\<65 x あ>\<65 x あ> under 932: byte 260 falls inside a character
+    CutEven,   // the same one byte further: byte 260 falls between two characters
 };
 
 struct FolderCase {
@@ -439,9 +622,11 @@ const FolderCase kJapaneseFolderCases[] = {
     {"yen_old", Shape::Plain, L"\x88FD\x54C1\xA5" L"2024", L"\x88FD\x54C1\\2024", 0x00011400,
      {{Message::Old, 1, 20}}, kNoRun},
     {"yen_not_registered", Shape::Plain, L"\x88FD\x54C1\xA5" L"2024", L"\x88FD\x54C1\\2024", 0, {}, kNoRun},
-    {"cut_inside_a_character_old", Shape::CutOdd, nullptr, nullptr, 0x00011400, {{Message::Old, 1, 20}}, kNoRun},
-    {"cut_inside_a_character_not_registered", Shape::CutOdd, nullptr, nullptr, 0, {}, kNoRun},
-    {"cut_between_characters_old", Shape::CutEven, nullptr, nullptr, 0x00011400, {{Message::Old, 1, 20}}, kNoRun},
+    // Past 260 bytes in 932 but far within 259 characters: the installer beside the launcher
+    // runs, never the one in the folder that a cut at 260 bytes would name.
+    {"cut_inside_a_character_old", Shape::CutOdd, nullptr, nullptr, 0x00011400, {{Message::Old, 1, 20}}, kTwoRuns},
+    {"cut_inside_a_character_not_registered", Shape::CutOdd, nullptr, nullptr, 0, {}, kOneRun},
+    {"cut_between_characters_old", Shape::CutEven, nullptr, nullptr, 0x00011400, {{Message::Old, 1, 20}}, kTwoRuns},
     {"cut_between_characters_current", Shape::CutEven, nullptr, nullptr, 0x00011E00, {{Message::Current, 1, 30}},
      kNoRun},
     // Ordinary under 932: the full-width forms are characters of their own (＼ is 81 5F).
@@ -561,7 +746,12 @@ struct JapaneseCase {
     std::vector<std::string> actions;
     const wchar_t* folderName = nullptr;     // the medium's folder; null: "medium"
     const wchar_t* launcherName = nullptr;   // null: the usual name
+    const char* build = nullptr;             // another build of the launcher (a host path)
 };
+
+// The builds with Japanese strings taken out, as a maker's partly translated table would be.
+const char kPartlyTranslated[] = TARNWICK_E2E_JA_PARTIAL;          // no Japanese 102-104; 101, title
+const char kNoJapaneseMessages[] = TARNWICK_E2E_JA_NO_MESSAGES;    // no Japanese block of 101-104
 
 const JapaneseCase kJapaneseCases[] = {
     {"current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun},
@@ -574,6 +764,18 @@ const JapaneseCase kJapaneseCases[] = {
      L"ソフト表", L"セットアップ表.exe"},
 };
 
+// A string missing in Japanese comes in English, and its caption with it: one language a box.
+const JapaneseCase kPartlyTranslatedCases[] = {
+    {"partial_current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun, nullptr, nullptr, kPartlyTranslated},
+    {"partial_old", 0x00011400, nullptr, {{Message::Old, 1, 20}}, kTwoRuns, nullptr, nullptr, kPartlyTranslated},
+    {"partial_unsupported", 0x00011400, "win98", {kUnsupportedBox}, kNoRun, nullptr, nullptr, kPartlyTranslated},
+    {"no_messages_current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun, nullptr, nullptr,
+     kNoJapaneseMessages},
+    {"no_messages_old", 0x00011400, nullptr, {{Message::Old, 1, 20}}, kTwoRuns, nullptr, nullptr, kNoJapaneseMessages},
+    {"no_messages_unsupported", 0x00011400, "win98", {kUnsupportedBox}, kNoRun, nullptr, nullptr,
+     kNoJapaneseMessages},
+};
+
 // The ANSI (here code page 932) form of a name, as the launcher sees its own path.
 std::string Ansi(const wchar_t* text)
 {
@@ -584,18 +786,18 @@ std::string Ansi(const wchar_t* text)
 
 class LauncherJapanese : public LauncherE2E, public ::testing::WithParamInterface<JapaneseCase> {};
 
-TEST_P(LauncherJapanese, Run)
+// One Japanese-system run: the boxes in `texts`.
+void RunJapanese(const JapaneseCase& c, const Texts& texts)
 {
     ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
     ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
 
-    const JapaneseCase& c = GetParam();
     CaseFolder folder(std::string("ja-") + c.name);
     const std::string name = c.launcherName ? Ansi(c.launcherName)
                              : c.wineVersion ? "tw-e2e-ja-" + std::to_string(GetCurrentProcessId()) + ".exe"
                                              : std::string(kLauncherName);
     const std::string mediumFolder = folder.path() + "\\" + (c.folderName ? Ansi(c.folderName) : "medium");
-    Medium medium(mediumFolder, name);
+    Medium medium(mediumFolder, name, true, c.build ? ToWindowsPath(c.build) : std::string());
     ASSERT_TRUE(medium.ok());
     WineVersionFor version(name, c.wineVersion);
     if (c.version) {
@@ -604,7 +806,12 @@ TEST_P(LauncherJapanese, Run)
     ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
 
     Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
-    ExpectOutcome(outcome, kJapanese, c.boxes, c.actions, medium.installerFolder());
+    ExpectOutcome(outcome, texts, c.boxes, c.actions, medium.installerFolder());
+}
+
+TEST_P(LauncherJapanese, Run)
+{
+    RunJapanese(GetParam(), kJapanese);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, LauncherJapanese, ::testing::ValuesIn(kJapaneseCases),
@@ -612,11 +819,23 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, LauncherJapanese, ::testing::ValuesIn(kJapane
                              return std::string(info.param.name);
                          });
 
+class LauncherJapanesePartlyTranslated : public LauncherE2E, public ::testing::WithParamInterface<JapaneseCase> {};
+
+TEST_P(LauncherJapanesePartlyTranslated, EnglishTextsWhole)
+{
+    RunJapanese(GetParam(), kEnglish);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LauncherJapanesePartlyTranslated, ::testing::ValuesIn(kPartlyTranslatedCases),
+                         [](const ::testing::TestParamInfo<JapaneseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---------------------------------------------------------------------------------------
-// A Japanese display language on a Western system, ANSI code page 1252 (run only under
-// LANG=C.UTF-8 LC_MESSAGES=ja_JP.UTF-8, its own CTest test). Message boxes read their text
-// in that code page, which cannot hold the Japanese texts: every message and its caption
-// come in English, whole.
+// A Japanese display language on a system whose ANSI code page cannot hold the Japanese texts
+// (run only under LANG=<locale> LC_MESSAGES=ja_JP.UTF-8, a CTest test per code page: 1252, 949,
+// 950, 1251). Message boxes read their text in that code page: every message and its caption
+// come in English, whole, also where only one of the two could not be shown.
 
 const JapaneseCase kMixedLanguageCases[] = {
     {"current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun},
@@ -629,7 +848,11 @@ class MixedLanguageLauncher : public LauncherE2E, public ::testing::WithParamInt
 
 TEST_P(MixedLanguageLauncher, EnglishTextsWhole)
 {
-    ASSERT_EQ(GetACP(), 1252u) << "run with LANG=C.UTF-8 LC_MESSAGES=ja_JP.UTF-8";
+    // 1252 unless the test names another: 949 lacks U+30FC, which the caption and 102 and 103
+    // hold but 104 does not; 950 has no kana; 1251 no Japanese at all.
+    char codePage[8] = "1252";
+    GetEnvironmentVariableA("TARNWICK_E2E_CODE_PAGE", codePage, sizeof(codePage));
+    ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(codePage))) << "run with LANG=<locale> LC_MESSAGES=ja_JP.UTF-8";
     ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
 
     const JapaneseCase& c = GetParam();

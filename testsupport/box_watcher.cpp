@@ -88,6 +88,19 @@ bool PressOk(HWND box)
     return PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(button)) != 0;
 }
 
+bool CloseWithOk(HWND box, DWORD timeoutMs)
+{
+    if (!PressOk(box))
+        return false;
+    const DWORD start = GetTickCount();
+    while (IsWindow(box) && IsWindowVisible(box)) {
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 std::string ToUtf8(const std::wstring& text)
 {
     if (text.empty())

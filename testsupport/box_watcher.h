@@ -33,6 +33,10 @@ bool ReadMessageBox(HWND box, MessageBoxSeen& seen);
 // Closes the box as the OK button would. Posted, so a busy target cannot block the caller.
 bool PressOk(HWND box);
 
+// PressOk, then waits (timeoutMs at most) until the box is gone or hidden. A watcher started
+// after PressOk alone may still find the box open, take it for a new one and answer it again.
+bool CloseWithOk(HWND box, DWORD timeoutMs);
+
 // Converts UTF-16 to UTF-8 for printing.
 std::string ToUtf8(const std::wstring& text);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "support.h"
 #include "unique.h"
 
 namespace tarnwick::test {
@@ -23,12 +24,13 @@ inline std::string ThisProgram()
     return path;
 }
 
-// The folder of this test program, without a closing backslash.
+// The folder of this test program, without a closing backslash: the library's own lookup.
 inline std::string ThisFolder()
 {
-    const std::string path = ThisProgram();
-    const size_t slash = path.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string folder(32768, '\0');
+    const int n = GetModuleDirectory(&folder[0], static_cast<int>(folder.size()));
+    folder.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return folder;
 }
 
 // A file in this test program's own folder, where the child programs of a test are built.
@@ -41,6 +43,7 @@ struct ChildOptions {
     HANDLE token = nullptr;         // a primary token it runs with; null: this program's
     bool captureOutput = false;     // its standard output on a pipe that ReadLine/ReadAll read
     bool captureErrors = false;     // with captureOutput: its standard error on the same pipe
+    DWORD creationFlags = 0;        // CREATE_SUSPENDED, say (then ResumeThread(thread()))
 };
 
 // A child program of a test. One still running when the object goes is ended.
@@ -97,10 +100,10 @@ public:
         const BOOL inherit = options.captureOutput ? TRUE : FALSE;
         const BOOL started =
             options.token
-                ? CreateProcessAsUserA(options.token, application, &line[0], nullptr, nullptr, inherit, 0, nullptr,
-                                       options.folder, &si, &pi)
-                : CreateProcessA(application, &line[0], nullptr, nullptr, inherit, 0, nullptr, options.folder, &si,
-                                 &pi);
+                ? CreateProcessAsUserA(options.token, application, &line[0], nullptr, nullptr, inherit,
+                                       options.creationFlags, nullptr, options.folder, &si, &pi)
+                : CreateProcessA(application, &line[0], nullptr, nullptr, inherit, options.creationFlags, nullptr,
+                                 options.folder, &si, &pi);
         if (!started) {
             error_ = GetLastError();
             output_.reset();
@@ -156,6 +159,7 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(process_); }
     HANDLE handle() const { return process_.get(); }
+    HANDLE thread() const { return thread_.get(); }
     DWORD id() const { return id_; }
     DWORD startError() const { return error_; }
     const std::string& commandLine() const { return commandLine_; }

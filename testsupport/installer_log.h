@@ -1,6 +1,6 @@
 // Reads the log that the installer stand-in appends to: one record per run,
 //   run cmdline=<hex> cwd=<hex> action=<word>\r\n
-// Header-only, for tests.
+// and what it could not write there (<log>.failed). Header-only, for tests.
 #pragma once
 
 #include <fstream>
@@ -86,6 +86,18 @@ inline std::vector<InstallerRun> ReadInstallerLog(const std::string& path, bool*
         at = end + 2;
     }
     return runs;
+}
+
+// What the stand-in could not write to the log at `path`, one line each with its reason (it
+// writes them to `path` + ".failed"); empty when it wrote every run.
+inline std::string ReadInstallerLogFailures(const std::string& path)
+{
+    std::ifstream in(path + ".failed", std::ios::binary);
+    if (!in)
+        return std::string();
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 }  // namespace tarnwick::test

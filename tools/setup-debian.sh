@@ -37,9 +37,16 @@ if [ "${#missing[@]}" -gt 0 ] || [ "${need_update:-0}" = 1 ]; then
   fi
 fi
 
-# Tests run under a Japanese locale to get code page 932.
-if ! locale -a 2>/dev/null | grep -qiE '^ja_JP\.utf-?8$'; then
-  $SUDO sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+# Tests run under a Japanese locale to get code page 932, and with a Japanese display language
+# over the Korean, Traditional Chinese and Cyrillic code pages (949, 950, 1251).
+missing_locales=()
+for loc in ja_JP ko_KR zh_TW ru_RU; do
+  locale -a 2>/dev/null | grep -qiE "^${loc}\.utf-?8\$" || missing_locales+=("$loc")
+done
+if [ "${#missing_locales[@]}" -gt 0 ]; then
+  for loc in "${missing_locales[@]}"; do
+    $SUDO sed -i "s/^# *\(${loc}.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^${loc}.UTF-8 UTF-8" /etc/locale.gen || echo "${loc}.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  done
   $SUDO locale-gen >/dev/null
 fi

@@ -216,3 +216,65 @@ TEST(CStringJapanese, LoadStringTakesALongTextWhole)
     EXPECT_EQ(254, s.GetLength());
     EXPECT_EQ(std::string(expected, 254), std::string(s));
 }
+
+// A message and its caption come in one language: the copies the resource loader picks when
+// both are there and the ANSI code page carries both whole, else both English.
+struct PairCase {
+    const char* name;
+    UINT text, caption;
+    const char* japaneseText;   // what a Japanese system (932) shows; null: the English pair
+    const char* englishText;
+    const char* englishCaption;
+};
+
+const PairCase kPairs[] = {
+    {"both in both languages", IDS_FW_PAIR_TEXT, IDS_FW_PAIR_CAPTION, "\x91\xCE\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67",
+     "Pair text", "Pair caption"},
+    {"text missing in Japanese", IDS_FW_PAIR_EN_ONLY, IDS_FW_PAIR_CAPTION, nullptr, "Only in English", "Pair caption"},
+    {"caption missing in Japanese", IDS_FW_PAIR_TEXT, IDS_FW_PAIR_CAPTION_EN, nullptr, "Pair text", "English caption"},
+    {"text not whole in 932", IDS_FW_PAIR_KOREAN, IDS_FW_PAIR_CAPTION, nullptr, "Korean in Japanese", "Pair caption"},
+    {"text's block has no Japanese copy", IDS_FW_PAIR_OTHER_BLOCK, IDS_FW_PAIR_CAPTION, nullptr, "Another block",
+     "Pair caption"},
+    {"caption's block has no Japanese copy", IDS_FW_PAIR_TEXT, IDS_FW_PAIR_OTHER_BLOCK, nullptr, "Pair text",
+     "Another block"},
+};
+
+void ExpectPairs(bool japanese)
+{
+    for (const PairCase& c : kPairs) {
+        CString text, caption("untouched");
+        AfxLoadStringPair(GetModuleHandleA(nullptr), c.text, c.caption, 255, text, caption);
+        if (japanese && c.japaneseText != nullptr) {
+            EXPECT_STREQ(text, c.japaneseText) << c.name;
+            EXPECT_STREQ(caption, "\x91\xCE\x82\xCC\x8C\xA9\x8F\x6F\x82\xB5") << c.name;   // 対の見出し
+        } else {
+            EXPECT_STREQ(text, c.englishText) << c.name;
+            EXPECT_STREQ(caption, c.englishCaption) << c.name;
+        }
+    }
+    // No English copy of the caption: it stays as it was; the text is English all the same.
+    CString text, caption("untouched");
+    AfxLoadStringPair(GetModuleHandleA(nullptr), IDS_FW_PAIR_KOREAN, IDS_FW_MISSING, 255, text, caption);
+    EXPECT_STREQ(text, "Korean in Japanese");
+    EXPECT_STREQ(caption, "untouched");
+}
+
+TEST(AfxLoadStringPair, EnglishSystemShowsTheEnglishPair)
+{
+    ExpectPairs(false);
+}
+
+// Run under LANG=ja_JP.UTF-8 (its own CTest test): code page 932.
+TEST(AfxLoadStringPairJapanese, OneLanguageForTextAndCaption)
+{
+    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    ExpectPairs(true);
+    // A string on its own falls back alone: missing in Japanese, or not whole in 932.
+    CString s;
+    ASSERT_TRUE(s.LoadString(IDS_FW_PAIR_EN_ONLY));
+    EXPECT_STREQ(s, "Only in English");
+    ASSERT_TRUE(s.LoadString(IDS_FW_PAIR_KOREAN));
+    EXPECT_STREQ(s, "Korean in Japanese");
+    ASSERT_TRUE(s.LoadString(IDS_FW_PAIR_TEXT));
+    EXPECT_STREQ(s, "\x91\xCE\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67");
+}

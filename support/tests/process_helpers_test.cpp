@@ -18,8 +18,9 @@ namespace {
 
 using tarnwick::UniqueHandle;
 using tarnwick::process::FindLastSeparator;
-using tarnwick::process::kNoSeparator;
+using tarnwick::kNotFound;
 using tarnwick::process::SizeWithTerminator;
+using tarnwick::process::AbsoluteModulePath;
 using tarnwick::process::ExactModuleFolder;
 using tarnwick::test::InstallerRun;
 using tarnwick::test::ReadInstallerLog;
@@ -80,8 +81,8 @@ struct SeparatorCase {
 const SeparatorCase kSeparators[] = {
     {"folder", "C:\\Setup\\launcher.exe", 8, 8},
     {"root", "D:\\launcher.exe", 2, 2},
-    {"none", "launcher.exe", kNoSeparator, kNoSeparator},
-    {"empty", "", kNoSeparator, kNoSeparator},
+    {"none", "launcher.exe", kNotFound, kNotFound},
+    {"empty", "", kNotFound, kNotFound},
     {"only", "\\", 0, 0},
     {"trailing", "C:\\Setup\\", 8, 8},
     {"so at the end", "C:\\\x83\x5C", 2, 4},                     // ソ = 83 5C
@@ -150,6 +151,68 @@ TEST(ExactModuleFolder, OnlyTheExactWholePathGivesAFolder)
     char buffer[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(ExactModuleFolder(L"", 0, 1252, &NoLeadBytes, buffer, 4), 0);
     EXPECT_EQ(buffer[0], '\0');
+}
+
+// A module's path names its folder only as a drive or a UNC path; Wine's UNC\server\share
+// form is the UNC path it names. Anything else would be resolved against the current folder
+// (or the current drive), or opens a device namespace.
+struct AbsolutePathCase {
+    const char* name;
+    const wchar_t* path;
+    const wchar_t* absolute;   // null: refused
+};
+
+const AbsolutePathCase kAbsolutePaths[] = {
+    {"drive", L"C:\\Setup\\TarnwickSetup.exe", L"C:\\Setup\\TarnwickSetup.exe"},
+    {"drive root", L"D:\\TarnwickSetup.exe", L"D:\\TarnwickSetup.exe"},
+    {"lower-case drive", L"e:\\s\\x.exe", L"e:\\s\\x.exe"},
+    {"unc", L"\\\\server\\share\\Setup\\x.exe", L"\\\\server\\share\\Setup\\x.exe"},
+    {"unc share root", L"\\\\server\\share\\x.exe", L"\\\\server\\share\\x.exe"},
+    {"wine's unc form", L"UNC\\localhost\\share\\x.exe", L"\\\\localhost\\share\\x.exe"},
+    {"wine's unc form, deeper", L"UNC\\h\\s\\a\\b\\x.exe", L"\\\\h\\s\\a\\b\\x.exe"},
+    {"wine's unc form without a share", L"UNC\\host", nullptr},
+    {"wine's unc form with an empty server", L"UNC\\\\share\\x.exe", nullptr},
+    {"a folder named UNC2", L"UNC2\\h\\s\\x.exe", nullptr},
+    {"lower-case unc is a plain relative path", L"unc\\h\\s\\x.exe", nullptr},
+    {"relative", L"medium\\TarnwickSetup.exe", nullptr},
+    {"bare name", L"TarnwickSetup.exe", nullptr},
+    {"dot relative", L".\\TarnwickSetup.exe", nullptr},
+    {"dot-dot relative", L"..\\m\\TarnwickSetup.exe", nullptr},
+    {"root-relative", L"\\Setup\\TarnwickSetup.exe", nullptr},
+    {"drive-relative", L"C:Setup\\TarnwickSetup.exe", nullptr},
+    {"drive alone", L"C:", nullptr},
+    {"not a drive letter", L"1:\\Setup\\x.exe", nullptr},
+    {"device namespace, drive", L"\\\\?\\C:\\Setup\\x.exe", nullptr},
+    {"device namespace, unc", L"\\\\?\\UNC\\server\\share\\x.exe", nullptr},
+    {"local device, unc", L"\\\\.\\UNC\\server\\share\\x.exe", nullptr},
+    {"local device, drive", L"\\\\.\\C:\\x.exe", nullptr},
+    {"nt object path", L"\\??\\C:\\x.exe", nullptr},
+    {"unc without a share", L"\\\\server", nullptr},
+    {"unc with an empty share", L"\\\\server\\\\x.exe", nullptr},
+    {"unc with an empty server", L"\\\\\\share\\x.exe", nullptr},
+    {"forward slashes", L"//host/share/x.exe", nullptr},
+    {"drive with a forward slash", L"C:/Setup/x.exe", nullptr},
+    {"empty", L"", nullptr},
+};
+
+TEST(AbsoluteModulePath, OnlyDriveAndUncPathsNameAFolder)
+{
+    for (const AbsolutePathCase& c : kAbsolutePaths) {
+        std::wstring path = c.path;
+        path += L'#';   // not part of the path: nothing may read or move it
+        int length = static_cast<int>(wcslen(c.path));
+        const wchar_t* start = AbsoluteModulePath(&path[0], &length);
+        if (c.absolute == nullptr) {
+            EXPECT_EQ(start, nullptr) << c.name;
+            EXPECT_EQ(path, std::wstring(c.path) + L'#') << c.name << ": a refused path is left as it was";
+            continue;
+        }
+        ASSERT_NE(start, nullptr) << c.name;
+        EXPECT_EQ(std::wstring(start, static_cast<size_t>(length)), c.absolute) << c.name;
+        EXPECT_EQ(start[length], L'#') << c.name;
+    }
+    int length = 3;
+    EXPECT_EQ(AbsoluteModulePath(nullptr, &length), nullptr);
 }
 
 TEST(SizeWithTerminator, AddsOneOnlyWhenMissing)
@@ -377,6 +440,29 @@ TEST(GetModuleDirectory, NoBufferOrNoRoom)
     EXPECT_EQ(GetModuleDirectory(untouched, 0), 0);
     EXPECT_EQ(GetModuleDirectory(untouched, -5), 0);
     EXPECT_EQ(std::string(untouched, 4), "xxxx");
+}
+
+// Started from a share in any form, the program is reported by Wine as UNC\server\share\...;
+// its folder is the share's, never a folder below the current one. The bench's share is
+// \\localhost\tarnwick.
+TEST(GetModuleDirectory, ExecutableOnAShare)
+{
+    const std::string folder = "\\\\localhost\\tarnwick\\" + tarnwick::test::UniqueName("share");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder << ": the bench's share is missing";
+    const std::string exe = folder + "\\sup_probe.exe";
+    ASSERT_TRUE(CopyFileA(tarnwick::test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE)) << exe;
+    const std::string report = tarnwick::test::ScratchFolder("sharereport") + "\\report.txt";
+    for (const std::string& start : {exe, "\\\\?\\UNC" + exe.substr(1), "\\\\.\\UNC" + exe.substr(1)}) {
+        SCOPED_TRACE(start);
+        DeleteFileA(report.c_str());
+        EXPECT_EQ(tarnwick::test::RunChild(start, "\"" + start + "\" dir \"" + report + "\""), 0u);
+        const std::string line = tarnwick::test::ReadWholeFile(report);
+        EXPECT_EQ(tarnwick::test::Field(line, "text"), tarnwick::test::Hex(folder)) << line;
+        EXPECT_EQ(tarnwick::test::Field(line, "len"), std::to_string(folder.size()));
+        EXPECT_EQ(tarnwick::test::Field(line, "terminated"), "1");
+    }
+    DeleteFileA(exe.c_str());
+    RemoveDirectoryA(folder.c_str());
 }
 
 TEST(GetModuleDirectory, ExecutableInADriveRoot)

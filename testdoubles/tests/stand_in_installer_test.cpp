@@ -1,5 +1,6 @@
 // The installer stand-in keeps the contract that launcher tests rely on: the record format,
-// the default log place, installer mode, holding, the exit code, and concurrent appends.
+// the default log place, installer mode, holding, the exit code, concurrent appends, and the
+// report of a log it cannot write.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -99,6 +100,28 @@ TEST(StandInInstaller, DefaultLogIsBesideTheProgram)
     std::vector<InstallerRun> runs = ReadInstallerLog(dir + "\\installer-log.txt");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].cmdline, "\"" + copy + "\"");
+}
+
+// A record it cannot write is reported beside the log with the step and the system's error,
+// so that a launcher test fails with the reason instead of a run gone missing.
+TEST(StandInInstaller, ReportsALogItCannotWrite)
+{
+    const std::string dir = tarnwick::test::ScratchFolder("unwritable");
+    const std::string log = dir + "\\log.txt";
+    ASSERT_TRUE(CreateDirectoryA(log.c_str(), nullptr));   // a folder where the log should be
+    Env logEnv("TARNWICK_INSTALLER_LOG", log);
+    ASSERT_TRUE(RunToEnd(StandIn(), "\"" + StandIn() + "\"", dir.c_str()));
+    const std::string failures = tarnwick::test::ReadInstallerLogFailures(log);
+    EXPECT_EQ(failures.rfind("open error ", 0), 0u) << failures;
+    EXPECT_NE(failures, "open error 0\r\n");
+    EXPECT_EQ(failures.substr(failures.size() < 2 ? 0 : failures.size() - 2), "\r\n");
+
+    // A log it can write leaves no report.
+    const std::string good = dir + "\\good.txt";
+    Env goodEnv("TARNWICK_INSTALLER_LOG", good);
+    ASSERT_TRUE(RunToEnd(StandIn(), "\"" + StandIn() + "\"", dir.c_str()));
+    EXPECT_EQ(ReadInstallerLog(good).size(), 1u);
+    EXPECT_EQ(tarnwick::test::ReadInstallerLogFailures(good), "");
 }
 
 TEST(StandInInstaller, ExitCodeComesFromTheEnvironment)

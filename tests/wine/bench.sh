@@ -22,7 +22,8 @@ clear_leftovers() {
   quiet wineserver -w || true
   local folder
   for folder in "$WINEPREFIX"/drive_c/users/*/Temp "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp \
-                "$WINEPREFIX"/drive_c/windows/temp "$WINEPREFIX"/../wine-drive-m "$WINEPREFIX"/../wine-drive-t; do
+                "$WINEPREFIX"/drive_c/windows/temp "$WINEPREFIX"/../wine-drive-m "$WINEPREFIX"/../wine-drive-t \
+                "$WINEPREFIX"/../wine-share; do
     [ -d "$folder" ] && [ ! -L "$folder" ] || continue
     chmod -R u+w "$folder"   # the medium's image on M: is read-only, like a pressed disc
     find "$folder" -mindepth 1 -delete
@@ -45,6 +46,10 @@ start)
     ln -sfn ../../wine-drive-t "$WINEPREFIX/dosdevices/t:"
     touch "$WINEPREFIX/.tarnwick-bench-v3"
   fi
+  # A network share, \\localhost\tarnwick: Wine reaches \\server\share through
+  # dosdevices/unc/server/share, here an empty folder of the build tree.
+  mkdir -p "$WINEPREFIX/../wine-share" "$WINEPREFIX/dosdevices/unc/localhost"
+  ln -sfn ../../../../wine-share "$WINEPREFIX/dosdevices/unc/localhost/tarnwick"
   clear_leftovers
   quiet wineserver -p || true
   quiet wine cmd /c exit
