@@ -48,7 +48,9 @@ enum ExitCode : int {
 // This executable's folder; empty when it is unknown (a cut or look-alike path names another).
 std::string OwnFolder()
 {
-    char folder[MAX_PATH];
+    // Room for any path a process can start from (MAX_PATH - 1 UTF-16 units), at up to three
+    // bytes a character in the ANSI code page: a double-byte folder past 260 bytes is still one.
+    char folder[3 * MAX_PATH];
     return GetModuleDirectory(folder, sizeof(folder)) > 0 ? std::string(folder) : std::string();
 }
 
