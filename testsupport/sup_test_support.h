@@ -12,12 +12,12 @@
 
 namespace tarnwick::test {
 
-// Folder of the helper programs, given by the test's environment as SUP_TESTDOUBLES. CTest
-// passes a host path; under Wine it is turned into the DOS form (Z:\...) the programs need.
-inline std::string HelperFolder()
+// A host path that CTest passed in the environment variable, in the DOS form (Z:\...) that
+// Windows programs take under Wine; empty when the variable is not set.
+inline std::string PathFromEnvironment(const char* variable)
 {
     char value[MAX_PATH * 2] = {};
-    DWORD n = GetEnvironmentVariableA("SUP_TESTDOUBLES", value, sizeof(value));
+    DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
     if (n == 0 || n >= sizeof(value))
         return std::string();
     using ToDos = WCHAR*(CDECL*)(const char*);
@@ -32,6 +32,30 @@ inline std::string HelperFolder()
     WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
     HeapFree(GetProcessHeap(), 0, wide);
     return dos;
+}
+
+// Folder of the helper programs, given by the test's environment as SUP_TESTDOUBLES.
+inline std::string HelperFolder()
+{
+    return PathFromEnvironment("SUP_TESTDOUBLES");
+}
+
+// A service's current state as the service control manager reports it; 0 when it cannot say.
+inline DWORD ServiceState(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+// Waits up to 30 s for the service to reach the state.
+inline bool WaitForState(SC_HANDLE service, DWORD state)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (ServiceState(service) == state)
+            return true;
+        Sleep(10);
+    }
+    return false;
 }
 
 // A program the test starts: beside the test program when it is built there, else in the

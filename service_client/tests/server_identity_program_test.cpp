@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "support.h"
 #include "test_support.h"
+#include "sup_test_support.h"
 
 namespace {
 
@@ -41,21 +42,8 @@ std::string Unique(const char* tag)
            std::to_string(GetTickCount()) + "-" + std::to_string(InterlockedIncrement(&counter));
 }
 
-DWORD ServiceState(SC_HANDLE service)
-{
-    SERVICE_STATUS status = {};
-    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-}
-
-bool WaitForState(SC_HANDLE service, DWORD state)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (ServiceState(service) == state)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
+using tarnwick::test::ServiceState;
+using tarnwick::test::WaitForState;
 
 UniqueService OpenTheService(DWORD access)
 {

@@ -17,6 +17,7 @@
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
+#include "sup_test_support.h"
 
 namespace {
 
@@ -90,21 +91,8 @@ TEST(TarnwickCheck, EachBrokenDutyFailsItsCheck)
 
 // --------------------------------------------------------------------------------------------
 
-DWORD ServiceState(SC_HANDLE service)
-{
-    SERVICE_STATUS status = {};
-    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-}
-
-bool WaitForState(SC_HANDLE service, DWORD state)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (ServiceState(service) == state)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
+using tarnwick::test::ServiceState;
+using tarnwick::test::WaitForState;
 
 bool ServiceExists()
 {

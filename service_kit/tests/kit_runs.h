@@ -14,28 +14,14 @@
 #include "check_list.h"
 #include "child_process.h"
 #include "unique.h"
+#include "sup_test_support.h"
 
 namespace tarnwick::kit_test {
 
 // A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
 inline std::string ProgramPath(const char* variable)
 {
-    char value[MAX_PATH * 2] = {};
-    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    if (n == 0 || n >= sizeof(value))
-        return std::string();
-    using ToDos = WCHAR*(CDECL*)(const char*);
-    auto toDos = reinterpret_cast<ToDos>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (value[0] != '/' || !toDos)
-        return value;
-    WCHAR* wide = toDos(value);
-    if (!wide)
-        return value;
-    char dos[MAX_PATH * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
-    HeapFree(GetProcessHeap(), 0, wide);
-    return dos;
+    return tarnwick::test::PathFromEnvironment(variable);
 }
 
 inline std::string Unique(const char* tag)

@@ -19,6 +19,7 @@
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
+#include "sup_test_support.h"
 
 namespace {
 
@@ -33,39 +34,11 @@ using tarnwick::UniqueView;
 // A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
 std::string ProgramPath(const char* variable)
 {
-    char value[MAX_PATH * 2] = {};
-    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    if (n == 0 || n >= sizeof(value))
-        return std::string();
-    using ToDos = WCHAR*(CDECL*)(const char*);
-    auto toDos = reinterpret_cast<ToDos>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (value[0] != '/' || !toDos)
-        return value;
-    WCHAR* wide = toDos(value);
-    if (!wide)
-        return value;
-    char dos[MAX_PATH * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
-    HeapFree(GetProcessHeap(), 0, wide);
-    return dos;
+    return tarnwick::test::PathFromEnvironment(variable);
 }
 
-DWORD ServiceState(SC_HANDLE service)
-{
-    SERVICE_STATUS status = {};
-    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-}
-
-bool WaitForState(SC_HANDLE service, DWORD state)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (ServiceState(service) == state)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
+using tarnwick::test::ServiceState;
+using tarnwick::test::WaitForState;
 
 // The sample service, registered and running for the tests of this file; stopped and deleted
 // afterwards however they end.
@@ -548,6 +521,10 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
     const Figures whileIdle = FiguresOf(pid);
     printf("%d idle connections: %s (before: %s); %s\n", idleCount, Show(whileIdle).c_str(), Show(before).c_str(),
            saw.c_str());
+
+    // The two floods one after the other: together the full sizes pass the service's own cap
+    // on connections (1,024), and a connection past it waits for a free instance.
+    idle.clear();
 
     // Headers that announce 1 MiB each, and nothing after them.
     const int announcingCount = LoadCount(100, 300);
