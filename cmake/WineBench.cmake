@@ -38,6 +38,11 @@ function(tarnwick_add_wine_test)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT})
+  # The client compares the default pipe's server with the registered service, so whatever
+  # a test finds on the default pipe depends on the service's registry key as well.
+  if("default_pipe" IN_LIST T_LOCKS AND NOT "service_registry" IN_LIST T_LOCKS)
+    list(APPEND T_LOCKS service_registry)
+  endif()
   if(T_LOCKS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
