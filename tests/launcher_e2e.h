@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_watcher.h"
@@ -102,6 +103,7 @@ private:
 class LauncherProcess {
 public:
     LauncherProcess() = default;
+    ~LauncherProcess();
     LauncherProcess(const LauncherProcess&) = delete;
     LauncherProcess& operator=(const LauncherProcess&) = delete;
     // Command line: the quoted path, then the arguments if any. Its current folder is `cwd`.
@@ -113,16 +115,22 @@ public:
     DWORD id() const { return child_.id(); }
     bool running() const { return child_.running(); }
     DWORD exitCode() const { return child_.exitCode(); }
-    // The programs started under the launcher so far, and how each ended, in order, for a
-    // failure's message: "none", or "pid 0x2c started, pid 0x2c ended, pid 0x30 started, ...".
+    // The programs started under the launcher, and how each ended with its exit code, in order,
+    // for a failure's message: "none", or "pid 0x2c started, pid 0x2c ended with 0x0, ...".
+    // Called once the launcher has ended; the job is no longer listened to after it.
     std::string Started();
 
 private:
     bool Watch();   // puts the started, suspended launcher in its job and lets it run
+    // The job's messages are taken as they come, so that each program is opened while it still
+    // exists and its exit code can be read when it ends.
+    static DWORD WINAPI Listen(void* self);
+    void StopListening();
 
     tarnwick::test::ChildProcess child_;   // one still running at the end is ended
-    tarnwick::UniqueHandle job_, port_;
-    std::string events_;   // what the job announced so far
+    tarnwick::UniqueHandle job_, port_, listener_;
+    std::vector<std::pair<DWORD, tarnwick::UniqueHandle>> programs_;   // the listener's own
+    std::string events_;   // what the job announced, written by the listener alone
 };
 
 struct BoxAndRuns {

@@ -242,6 +242,11 @@ bool LauncherProcess::Watch()
         ADD_FAILURE() << "the launcher could not be watched in a job, error " << GetLastError();
         return false;
     }
+    listener_.reset(CreateThread(nullptr, 0, &LauncherProcess::Listen, this, 0, nullptr));
+    if (!listener_) {
+        ADD_FAILURE() << "the job could not be listened to, error " << GetLastError();
+        return false;
+    }
     if (ResumeThread(child_.thread()) == static_cast<DWORD>(-1)) {
         ADD_FAILURE() << "the launcher could not be resumed, error " << GetLastError();
         return false;
@@ -249,26 +254,69 @@ bool LauncherProcess::Watch()
     return true;
 }
 
-std::string LauncherProcess::Started()
+namespace {
+constexpr ULONG_PTR kStopListening = 1;   // a completion key the job never uses (it uses 0)
+constexpr DWORD kListenerStopMs = 5000;
+constexpr DWORD kListenPollMs = 1000;
+}  // namespace
+
+LauncherProcess::~LauncherProcess() { StopListening(); }
+
+DWORD WINAPI LauncherProcess::Listen(void* self)
 {
     // In the order the job saw them, so that runs that overlapped (an installer started before
-    // the one before it had ended) show as such.
+    // the one before it had ended) show as such; a crash Wine reports as an ordinary end shows
+    // by its exit code.
+    auto* process = static_cast<LauncherProcess*>(self);
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED detail = nullptr;
-    while (port_ && GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, 0)) {
+    for (;;) {
+        if (!GetQueuedCompletionStatus(process->port_.get(), &message, &key, &detail, kListenPollMs)) {
+            if (GetLastError() == WAIT_TIMEOUT)
+                continue;
+            break;
+        }
+        if (key == kStopListening)
+            break;
         const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
-        const char* what = message == JOB_OBJECT_MSG_NEW_PROCESS             ? "started"
-                           : message == JOB_OBJECT_MSG_EXIT_PROCESS          ? "ended"
-                           : message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS ? "ended abnormally"
-                                                                             : nullptr;
-        if (id == child_.id() || what == nullptr)
+        if (id == process->child_.id())
             continue;
-        char event[64];
-        snprintf(event, sizeof(event), "%spid 0x%lx %s", events_.empty() ? "" : ", ", static_cast<unsigned long>(id),
-                 what);
-        events_ += event;
+        char event[80] = {};
+        if (message == JOB_OBJECT_MSG_NEW_PROCESS) {
+            process->programs_.emplace_back(
+                id, tarnwick::UniqueHandle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)));
+            snprintf(event, sizeof(event), "pid 0x%lx started", static_cast<unsigned long>(id));
+        } else if (message == JOB_OBJECT_MSG_EXIT_PROCESS || message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) {
+            DWORD code = 0;
+            bool known = false;
+            for (auto& program : process->programs_)
+                if (program.first == id && program.second)
+                    known = GetExitCodeProcess(program.second.get(), &code) != 0;
+            snprintf(event, sizeof(event), "pid 0x%lx ended%s with %s0x%lx", static_cast<unsigned long>(id),
+                     message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS ? " abnormally" : "", known ? "" : "unknown ",
+                     static_cast<unsigned long>(code));
+        }
+        if (event[0] != '\0')
+            process->events_ += (process->events_.empty() ? "" : ", ") + std::string(event);
     }
+    return 0;
+}
+
+void LauncherProcess::StopListening()
+{
+    if (!listener_)
+        return;
+    // Queued after every message the job has posted, so the listener takes those first.
+    PostQueuedCompletionStatus(port_.get(), 0, kStopListening, nullptr);
+    if (WaitForSingleObject(listener_.get(), kListenerStopMs) != WAIT_OBJECT_0)
+        ADD_FAILURE() << "the job's listener did not stop within " << kListenerStopMs << " ms";
+    listener_.reset();
+}
+
+std::string LauncherProcess::Started()
+{
+    StopListening();
     return events_.empty() ? "none" : events_;
 }
 
@@ -390,7 +438,11 @@ void ExpectOutcome(const Outcome& outcome, const Texts& texts, const std::vector
     }
 
     EXPECT_FALSE(outcome.malformedLog);
-    ASSERT_EQ(outcome.runs.size(), actions.size()) << "programs the launcher started: " << outcome.started;
+    // A run that missed TARNWICK_INSTALLER_LOG logs beside itself; such records are named.
+    const size_t besideItself = ReadInstallerLog(installerFolder + "\\installer-log.txt").size();
+    ASSERT_EQ(outcome.runs.size(), actions.size())
+        << "programs the launcher started: " << outcome.started << "; runs logged beside the installer: "
+        << besideItself;
     const std::string command = Quoted(installerFolder + "\\SETUP.EXE");
     for (size_t i = 0; i < actions.size(); ++i) {
         EXPECT_EQ(outcome.runs[i].cmdline, command) << "run " << i;
