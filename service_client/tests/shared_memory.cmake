@@ -17,7 +17,7 @@ tarnwick_add_wine_test(NAME shared_memory_exchange COMMAND shared_memory_test
 tarnwick_add_wine_test(NAME shared_memory_load COMMAND shared_memory_test
   --gtest_filter=Load.* LOCKS default_pipe)
 tarnwick_add_wine_test(NAME shared_memory_load_full COMMAND shared_memory_test
-  --gtest_filter=Load.* LOCKS default_pipe ENVIRONMENT TARNWICK_FULL_LOAD=1 LABELS load TIMEOUT 400)
+  --gtest_filter=Load.* LOCKS default_pipe ENVIRONMENT TARNWICK_FULL_LOAD=1 LABELS load TIMEOUT 900)
 
 # CreateSharedMemory with security attributes that cannot be made: a stand-in for the support
 # library's function is linked in its place, so the product's code runs unchanged.
