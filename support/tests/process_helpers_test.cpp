@@ -355,7 +355,7 @@ TEST(SingleInstanceMutex, ExactlyOneWinnerOfARace)
     std::vector<tarnwick::test::ChildProcess> racers;
     for (int i = 0; i < kRacers; ++i) {
         racers.push_back(race.Spawn());
-        ASSERT_TRUE(racers.back());
+        ASSERT_TRUE(racers.back()) << "racer " << i << " did not start: error " << racers.back().startError();
     }
     for (int i = 0; i < kRacers; ++i)
         ASSERT_EQ(WaitForSingleObject(race.ready.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
