@@ -600,23 +600,34 @@ void Server::SweepIdle()
 
 void Server::Drain()
 {
+    // A client that connected before the stop, but was not taken in yet, is taken in now and
+    // ended with the open connections, so that the handler hears of every connection made. A
+    // connect cancelled after it completed keeps its result.
     std::vector<Spare*> spares;
-    std::vector<Conn*> waiting;
-    std::vector<Conn*> open;
     {
         Lock lock(lock_);
-        spares.swap(spares_);
-        waiting = waiting_;
-        open = open_;
+        spares = spares_;
     }
     for (Spare* s : spares) {
         if (s->ov.hEvent && !s->connected) {
             CancelIo(s->pipe.get());
             DWORD ignored = 0;
-            GetOverlappedResult(s->pipe.get(), &s->ov, &ignored, TRUE);
+            s->connected = GetOverlappedResult(s->pipe.get(), &s->ov, &ignored, TRUE) != 0;
         }
-        delete s;
+        if (s->connected)
+            Accept(*s);
     }
+    std::vector<Conn*> waiting;
+    std::vector<Conn*> open;
+    {
+        Lock lock(lock_);
+        spares.clear();
+        spares.swap(spares_);
+        waiting = waiting_;
+        open = open_;
+    }
+    for (Spare* s : spares)
+        delete s;
     for (Conn* c : waiting)
         End(c);
     for (Conn* c : open) {

@@ -87,13 +87,17 @@ expect_refused() {
 
 case "$group" in
 media)
+  # Each installer run is read from outside while it runs; the stand-in alone ends within
+  # milliseconds, before a loaded machine lets make try read its command line. Real installers
+  # run for seconds: so does the stand-in here.
+  hold=2000
   image "$work/medium.iso" "$medium" -joliet on -rockridge on
   for kind in folder image; do
     case $kind in
       folder) m=$medium; how=folder ;;
       image) m=$work/medium.iso; how="image, read through its Joliet tree as Windows reads it" ;;
     esac
-    try "$kind" "$m"
+    try "$kind" "$m" TARNWICK_INSTALLER_HOLD_MS=$hold
     before=$failures
     expect_working "$kind" "$how"
     [ "$(tail -n 6 <<<"$out" | head -n 4)" = "$table" ] || fail "$kind: the table is not the end of the output"
@@ -107,7 +111,7 @@ media)
   long=$(printf 'n%.0s' $(seq 76)).txt
   echo "notes" >"$mixed/Tarnwick/$long"
   image "$work/mixed.iso" "$mixed" -joliet on -rockridge on
-  try mixed "$work/mixed.iso"
+  try mixed "$work/mixed.iso" TARNWICK_INSTALLER_HOLD_MS=$hold
   before=$failures
   expect_working mixed "image, read through its Joliet tree as Windows reads it"
   grep -qF "Windows does not see these files under the names Linux shows (Rock Ridge)" <<<"$out" ||
