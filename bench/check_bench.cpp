@@ -99,9 +99,6 @@ int main(int argc, char** argv)
         }
     }
 
-    SERVICE_STATUS status = {};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-        WaitForState(service.get(), SERVICE_STOPPED);
-    DeleteService(service.get());
+    tarnwick::test::StopAndDeleteService(service.get());
     return result;
 }

@@ -72,12 +72,8 @@ public:
         if (OpenTheService(SERVICE_QUERY_STATUS))
             RunSetup();
         UniqueService service(OpenTheService(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-        if (service) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-                WaitForState(service.get(), SERVICE_STOPPED);
-            DeleteService(service.get());
-        }
+        if (service)
+            StopAndDeleteService(service.get());
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey);
         DeleteFileA(setup_.c_str());
         DeleteFileA((medium_ + "\\TarnwickService.exe").c_str());

@@ -111,12 +111,8 @@ public:
         UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
         UniqueService service(
             OpenServiceA(manager.get(), protocol::kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-        if (service) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-                WaitForState(service.get(), SERVICE_STOPPED);
-            DeleteService(service.get());
-        }
+        if (service)
+            tarnwick::test::StopAndDeleteService(service.get());
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey);
     }
 };

@@ -60,10 +60,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (service_) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service_, SERVICE_CONTROL_STOP, &status))
-                WaitForState(service_, SERVICE_STOPPED);
-            DeleteService(service_);
+            tarnwick::test::StopAndDeleteService(service_);
             CloseServiceHandle(service_);
         }
         if (manager_)
