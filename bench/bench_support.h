@@ -1,5 +1,7 @@
-// Figures shared by the benchmarks.
+// Figures and clocks shared by the benchmarks.
 #pragma once
+
+#include <windows.h>
 
 #include <algorithm>
 #include <vector>
@@ -17,6 +19,19 @@ inline double Median(std::vector<double>& v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Microseconds from the performance counter.
+inline double NowUs()
+{
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
 }  // namespace tarnwick::bench

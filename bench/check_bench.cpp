@@ -16,12 +16,15 @@
 #include "bench_support.h"
 #include "child_process.h"
 #include "protocol.h"
+#include "sup_test_support.h"
 #include "unique.h"
 
 namespace {
 
 using tarnwick::UniqueService;
 using tarnwick::bench::Median;
+using tarnwick::bench::NowUs;
+using tarnwick::test::WaitForState;
 
 struct Variant {
     const char* name;
@@ -29,25 +32,6 @@ struct Variant {
     std::vector<double> ms;
     int failures = 0;
 };
-
-double NowMs()
-{
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
-}
-
-bool WaitForState(SC_HANDLE service, DWORD state)
-{
-    for (int i = 0; i < 3000; ++i) {
-        SERVICE_STATUS status = {};
-        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state)
-            return true;
-        Sleep(10);
-    }
-    return false;
-}
 
 // One run of the checker to its end; its exit code, or 0xFFFFFFFF past four minutes.
 DWORD RunCheck(const std::string& check, const char* arguments)
@@ -95,9 +79,9 @@ int main(int argc, char** argv)
     };
     for (int round = 0; result == 0 && round < rounds; ++round) {
         for (Variant& v : variants) {   // interleaved, so that a slow moment weighs on every variant
-            const double start = NowMs();
+            const double start = NowUs();
             const DWORD code = RunCheck(check, v.arguments);
-            v.ms.push_back(NowMs() - start);
+            v.ms.push_back((NowUs() - start) / 1000);
             if (code != 0)
                 ++v.failures;
         }
@@ -115,9 +99,6 @@ int main(int argc, char** argv)
         }
     }
 
-    SERVICE_STATUS status = {};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-        WaitForState(service.get(), SERVICE_STOPPED);
-    DeleteService(service.get());
+    tarnwick::test::StopAndDeleteService(service.get());
     return result;
 }

@@ -23,6 +23,7 @@
 namespace {
 
 using tarnwick::bench::Median;
+using tarnwick::bench::NowUs;
 using tarnwick::bench::PipeAndMappingHandles;
 
 using tarnwick::test::StandInOptions;
@@ -37,18 +38,6 @@ static_assert(sizeof(kText64) == 64, "64 bytes with the NUL");
 
 char g_pipe[128];
 constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
-
-double NowUs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
 
 // Waits until reply bytes are there, at most boundMs in all: the bounded-wait design that was
 // considered for the client, measured here beside the rest. Between looks it sleeps 0, 1, 2,

@@ -23,6 +23,7 @@
 namespace {
 
 using tarnwick::bench::Median;
+using tarnwick::bench::NowUs;
 using tarnwick::bench::PipeAndMappingHandles;
 
 using tarnwick::test::StandInBufferOutput;
@@ -36,18 +37,6 @@ constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | 
 constexpr char kText[] = "bench";
 constexpr DWORD kValue = 0x5EED;
 constexpr DWORD kMiB = 1u << 20;
-
-double NowUs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
 
 HANDLE Connect()
 {

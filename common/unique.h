@@ -1,4 +1,5 @@
-// Owners for platform handles, shared by the support library and the service client.
+// Owners for platform handles, and the guard of a thread's impersonation, shared by the support
+// library, the service client and the programs built on them.
 // Each guard releases what it holds exactly once, on every path out of a scope.
 #pragma once
 
@@ -100,5 +101,23 @@ using UniqueService = Unique<ServiceTraits>;
 using UniqueSid     = Unique<SidTraits>;
 using UniqueLocal   = Unique<LocalTraits>;
 using UniqueView    = Unique<ViewTraits>;
+
+// The calling thread impersonates a token for as long as the guard lives; false when
+// SetThreadToken refused it (GetLastError tells why).
+class Impersonation {
+public:
+    explicit Impersonation(HANDLE token) : active_(SetThreadToken(nullptr, token) != FALSE) {}
+    ~Impersonation()
+    {
+        if (active_)
+            RevertToSelf();
+    }
+    Impersonation(const Impersonation&) = delete;
+    Impersonation& operator=(const Impersonation&) = delete;
+    explicit operator bool() const { return active_; }
+
+private:
+    bool active_;
+};
 
 }  // namespace tarnwick

@@ -58,6 +58,16 @@ inline bool WaitForState(SC_HANDLE service, DWORD state)
     return false;
 }
 
+// Stops the service, waiting up to 30 s for it to stop, and deletes it: what a test that
+// registered a service does at its end, however it ended.
+inline void StopAndDeleteService(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    if (ControlService(service, SERVICE_CONTROL_STOP, &status))
+        WaitForState(service, SERVICE_STOPPED);
+    DeleteService(service);
+}
+
 // A program the test starts: beside the test program when it is built there, else in the
 // stand-ins' folder (SUP_TESTDOUBLES).
 inline std::string Helper(const char* exeName)

@@ -33,17 +33,10 @@ if [ -z "${TARNWICK_RELEASE_GROUP:-}" ]; then
   TARNWICK_RELEASE_GROUP=1 bash "$0" "$@" &
   group=$!
   set +m
+  . "$root/tools/process_group.sh"
   stop() {
     trap '' TERM INT HUP
-    kill -"$1" -- -"$group" 2>/dev/null || true
-    # Not a wait for the shell alone: whatever of the group is left after 5 s is killed.
-    local tries=0
-    while kill -0 -- -"$group" 2>/dev/null && [ "$tries" -lt 50 ]; do
-      sleep 0.1
-      tries=$((tries + 1))
-    done
-    kill -KILL -- -"$group" 2>/dev/null || true
-    wait "$group" 2>/dev/null || true
+    end_group "$1" "$group"
     exit "$2"
   }
   trap 'stop TERM 143' TERM

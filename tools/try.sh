@@ -64,16 +64,9 @@ if [ -z "${TARNWICK_TRY_GROUP:-}" ]; then
   TARNWICK_TRY_GROUP=1 bash "$0" "$@" 8>&- &
   group=$!
   set +m
+  . "$root/tools/process_group.sh"
   end_all() {
-    kill -"$1" -- -"$group" 2>/dev/null || true
-    # Whatever of the group is left after 5 s is killed.
-    local tries=0
-    while kill -0 -- -"$group" 2>/dev/null && [ "$tries" -lt 50 ]; do
-      sleep 0.1
-      tries=$((tries + 1))
-    done
-    kill -KILL -- -"$group" 2>/dev/null || true
-    wait "$group" 2>/dev/null || true
+    end_group "$1" "$group"
     # Wine's processes of the prefix are the wineserver's, outside the group.
     if [ -d "$work/wineprefix" ]; then
       WINEPREFIX=$work/wineprefix wineserver -k </dev/null >/dev/null 2>&1 || true

@@ -265,21 +265,14 @@ static int RunTextExchange(const char* pipe, const char* code, const char* text)
         memcpy(x.view + TEXT_LENGTH_OFFSET, &textLength, sizeof(textLength));
         memcpy(x.view + TEXT_OFFSET, text, textLength);
         memset(&reply, 0, sizeof(reply));
+        /* The two requests carry the same fields. */
         if (code[1] == '1') {
-            Request0107 r;
-            r.value = 0;
-            r.sizeHigh = 0;
-            r.sizeLow = size;
-            r.nameLength = x.nameLength;
-            r.name = x.name;
+            const Request0107 r = {.value = 0, .sizeHigh = 0, .sizeLow = size,
+                                   .nameLength = x.nameLength, .name = x.name};
             sent = SendRequest0107(x.pipe, &r, &reply);
         } else {
-            Request0207 r;
-            r.value = 0;
-            r.sizeHigh = 0;
-            r.sizeLow = size;
-            r.nameLength = x.nameLength;
-            r.name = x.name;
+            const Request0207 r = {.value = 0, .sizeHigh = 0, .sizeLow = size,
+                                   .nameLength = x.nameLength, .name = x.name};
             sent = SendRequest0207(x.pipe, &r, &reply);
         }
         if (!sent) {

@@ -12,20 +12,19 @@
 #include <string>
 
 #include "child_process.h"
+#include "protocol.h"
 #include "support.h"
 #include "test_support.h"
 #include "sup_test_support.h"
 
 namespace {
 
+namespace protocol = tarnwick::protocol;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
 using tarnwick::UniqueService;
 using namespace tarnwick::test;
 
-constexpr char kServiceName[] = "TarnwickService";
-constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
-constexpr char kDefaultPipe[] = "\\\\.\\pipe\\TarnwickPipe";
 constexpr int kCalls = 12;   // per kind of call; the squatter must be reached many times over
 
 std::string FromEnvironment(const char* variable)
@@ -48,7 +47,7 @@ using tarnwick::test::WaitForState;
 UniqueService OpenTheService(DWORD access)
 {
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    return UniqueService(manager ? OpenServiceA(manager.get(), kServiceName, access) : nullptr);
+    return UniqueService(manager ? OpenServiceA(manager.get(), protocol::kServiceName, access) : nullptr);
 }
 
 // The sample service as its installer leaves it: installed from a medium folder of its own and
@@ -66,20 +65,16 @@ public:
             !CopyFileA(FromEnvironment("SAMPLE_INSTALLER").c_str(), setup_.c_str(), TRUE) ||
             !CopyFileA(FromEnvironment("SAMPLE_SERVICE").c_str(), (medium_ + "\\TarnwickService.exe").c_str(), TRUE))
             return;
-        installed = RunSetup() == 0 && IsServiceRunning(kServiceName) == 1;
+        installed = RunSetup() == 0 && IsServiceRunning(protocol::kServiceName) == 1;
     }
     ~InstalledService()
     {
         if (OpenTheService(SERVICE_QUERY_STATUS))
             RunSetup();
         UniqueService service(OpenTheService(SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-        if (service) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-                WaitForState(service.get(), SERVICE_STOPPED);
-            DeleteService(service.get());
-        }
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParametersKey);
+        if (service)
+            StopAndDeleteService(service.get());
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey);
         DeleteFileA(setup_.c_str());
         DeleteFileA((medium_ + "\\TarnwickService.exe").c_str());
         RemoveDirectoryA(medium_.c_str());
@@ -115,8 +110,9 @@ public:
         stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
         ChildOptions options;
         options.captureOutput = true;
-        if (!process_.Start("", "\"" + BesideThisProgram("pipe_squatter.exe") + "\" " + kDefaultPipe + " " +
-                                    readyName + " " + stopName,
+        if (!process_.Start("",
+                            "\"" + BesideThisProgram("pipe_squatter.exe") + "\" " + protocol::kDefaultPipeName + " " +
+                                readyName + " " + stopName,
                             options))
             return;
         const HANDLE waits[] = {ready_.get(), process_.handle()};
@@ -145,14 +141,15 @@ private:
 void ExpectRefused(int round)
 {
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const char* name : {static_cast<const char*>(nullptr), kDefaultPipe, "\\\\.\\PIPE\\tarnwickpipe"}) {
+    for (const char* name :
+         {static_cast<const char*>(nullptr), protocol::kDefaultPipeName, "\\\\.\\PIPE\\tarnwickpipe"}) {
         tarnwick::UniqueFile connection(ConnectServicePipe(name));
         EXPECT_FALSE(connection) << (name ? name : "(null)");
     }
     ServiceReply reply = SentinelReply();
     EXPECT_EQ(CallService0000(nullptr, &reply), 0);
     EXPECT_EQ(CallService0103(nullptr, "secret text", &reply), 0);
-    EXPECT_EQ(CallService0305(kDefaultPipe, "one", "two", &reply), 0);
+    EXPECT_EQ(CallService0305(protocol::kDefaultPipeName, "one", "two", &reply), 0);
     EXPECT_TRUE(IsSentinel(reply));
     DWORD result = 0xCDCDCDCD;
     EXPECT_EQ(CallServiceMapped0107(nullptr, "abcd", &result), 0);

@@ -33,21 +33,4 @@ bool DescriptorOf(HANDLE object, UniqueLocal* descriptor, std::string* problem);
 // byte. *seen tells what the server got.
 bool PipeHandsOverCallersToken(HANDLE token, std::string* seen);
 
-// The thread impersonates token for as long as the object lives.
-class Impersonation {
-public:
-    explicit Impersonation(HANDLE token) : active_(SetThreadToken(nullptr, token) != FALSE) {}
-    ~Impersonation()
-    {
-        if (active_)
-            RevertToSelf();
-    }
-    Impersonation(const Impersonation&) = delete;
-    Impersonation& operator=(const Impersonation&) = delete;
-    explicit operator bool() const { return active_; }
-
-private:
-    bool active_;
-};
-
 }  // namespace tarnwick::check

@@ -187,27 +187,17 @@ public:
     }
     ~Registration()
     {
-        if (!service_)
-            return;
-        SERVICE_STATUS status = {};
-        if (ControlService(service_.get(), SERVICE_CONTROL_STOP, &status))
-            WaitFor(SERVICE_STOPPED);
-        DeleteService(service_.get());
+        if (service_)
+            tarnwick::test::StopAndDeleteService(service_.get());
     }
-    bool Start() { return StartServiceA(service_.get(), 0, nullptr) && WaitFor(SERVICE_RUNNING); }
+    bool Start()
+    {
+        return StartServiceA(service_.get(), 0, nullptr) &&
+               tarnwick::test::WaitForState(service_.get(), SERVICE_RUNNING);
+    }
     explicit operator bool() const { return static_cast<bool>(service_); }
 
 private:
-    bool WaitFor(DWORD state)
-    {
-        for (int i = 0; i < 3000; ++i) {
-            SERVICE_STATUS status = {};
-            if (QueryServiceStatus(service_.get(), &status) && status.dwCurrentState == state)
-                return true;
-            Sleep(10);
-        }
-        return false;
-    }
     UniqueService manager_, service_;
 };
 

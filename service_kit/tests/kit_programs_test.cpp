@@ -15,20 +15,20 @@
 #include "child_process.h"
 #include "kit_runs.h"
 #include "service_client.h"
+#include "protocol.h"
 #include "support.h"
 #include "unique.h"
 #include "sup_test_support.h"
 
 namespace {
 
+namespace protocol = tarnwick::protocol;
 using tarnwick::UniqueFile;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
 using tarnwick::UniqueService;
 using namespace tarnwick::kit_test;
 
-constexpr char kServiceName[] = "TarnwickService";
-constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 
 // --------------------------------------------------------------------------------------------
 
@@ -97,7 +97,7 @@ using tarnwick::test::WaitForState;
 bool ServiceExists()
 {
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_QUERY_STATUS));
+    UniqueService service(OpenServiceA(manager.get(), protocol::kServiceName, SERVICE_QUERY_STATUS));
     return static_cast<bool>(service);
 }
 
@@ -109,14 +109,11 @@ public:
     ~ServiceCleanup()
     {
         UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-        UniqueService service(OpenServiceA(manager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-        if (service) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
-                WaitForState(service.get(), SERVICE_STOPPED);
-            DeleteService(service.get());
-        }
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParametersKey);
+        UniqueService service(
+            OpenServiceA(manager.get(), protocol::kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        if (service)
+            tarnwick::test::StopAndDeleteService(service.get());
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey);
     }
 };
 
@@ -146,15 +143,15 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager);
     const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
-    UniqueService service(CreateServiceA(manager.get(), kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
+    UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(service) << GetLastError();
-    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 0);
 
     ASSERT_TRUE(StartServiceA(service.get(), 0, nullptr)) << GetLastError();
     ASSERT_TRUE(WaitForState(service.get(), SERVICE_RUNNING));
-    EXPECT_EQ(IsServiceRunning(kServiceName), 1);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 1);
     ExpectAnswering();
 
     const std::string check = ProgramPath("KIT_CHECK");
@@ -180,7 +177,7 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
     SERVICE_STATUS status = {};
     ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
     ASSERT_TRUE(WaitForState(service.get(), SERVICE_STOPPED));
-    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 0);
     EXPECT_EQ(ConnectServicePipe(nullptr), INVALID_HANDLE_VALUE);   // the pipe went with it
     ASSERT_TRUE(DeleteService(service.get()));
     service.reset();
@@ -192,7 +189,7 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
 bool Registered(DWORD* version, std::string* installPath)
 {
     UniqueKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return false;
     DWORD size = sizeof(*version);
     char path[MAX_PATH] = {};
@@ -238,14 +235,14 @@ TEST(SampleInstaller, InstallsForRealAndRemovesAgain)
     const std::string installed = path + "\\TarnwickService.exe";
     EXPECT_NE(GetFileAttributesA(installed.c_str()), INVALID_FILE_ATTRIBUTES) << installed;
     EXPECT_NE(path, medium);
-    EXPECT_EQ(IsServiceRunning(kServiceName), 1);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 1);
     ExpectAnswering();
 
     // Registered: stops and deletes the service, the key and the program.
     ASSERT_EQ(RunInstaller(setup, medium), 0u);
     EXPECT_FALSE(Registered(&version, &path));
     EXPECT_FALSE(ServiceExists());
-    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 0);
     EXPECT_EQ(GetFileAttributesA(installed.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ConnectServicePipe(nullptr), INVALID_HANDLE_VALUE);
     UniqueKey serviceKey;
@@ -259,8 +256,8 @@ TEST(SampleInstaller, AnOlderRegistrationIsRemovedThenTheNewOneInstalled)
     ServiceCleanup cleanup;
     // As the launcher meets it: 1.20 registered (here without a service behind it).
     UniqueKey key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
     const DWORD old = 0x00011400;
     RegSetValueExA(key.get(), "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old), sizeof(old));
@@ -272,12 +269,12 @@ TEST(SampleInstaller, AnOlderRegistrationIsRemovedThenTheNewOneInstalled)
     std::string path;
     ASSERT_EQ(RunInstaller(setup, medium), 0u);
     EXPECT_FALSE(Registered(&version, &path));
-    EXPECT_EQ(IsServiceRunning(kServiceName), 0);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 0);
 
     ASSERT_EQ(RunInstaller(setup, medium), 0u);
     ASSERT_TRUE(Registered(&version, &path));
     EXPECT_EQ(version, 0x00011E00u);
-    EXPECT_EQ(IsServiceRunning(kServiceName), 1);
+    EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 1);
 
     ASSERT_EQ(RunInstaller(setup, medium), 0u);   // and away again
     EXPECT_FALSE(ServiceExists());

@@ -60,10 +60,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (service_) {
-            SERVICE_STATUS status = {};
-            if (ControlService(service_, SERVICE_CONTROL_STOP, &status))
-                WaitForState(service_, SERVICE_STOPPED);
-            DeleteService(service_);
+            tarnwick::test::StopAndDeleteService(service_);
             CloseServiceHandle(service_);
         }
         if (manager_)
@@ -223,6 +220,20 @@ TEST_F(SampleServiceTest, MakesMappingsOnlyUnderNamesOfTheClientsForm)
     EXPECT_EQ(reply.status, protocol::kStatusOk) << "the client's own form is still served";
 }
 
+// A 64-byte section under NAME whose access list holds one entry: ACCESS allowed to WHO.
+void CreateSectionAllowing(DWORD access, PSID who, const std::string& name, UniqueHandle* section)
+{
+    BYTE aclBytes[128];
+    PACL acl = reinterpret_cast<PACL>(aclBytes);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, access, who));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
+    section->reset(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 64, name.c_str()));
+}
+
 TEST_F(SampleServiceTest, ASectionTheCallerMayNotWriteIsRefusedAndLeftAsItWas)
 {
     // Everyone may read it, nobody may map it for writing: not the caller, and not the service
@@ -230,16 +241,9 @@ TEST_F(SampleServiceTest, ASectionTheCallerMayNotWriteIsRefusedAndLeftAsItWas)
     UniqueSid everyone;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
-    BYTE aclBytes[128];
-    PACL acl = reinterpret_cast<PACL>(aclBytes);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
-    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, SECTION_QUERY | SECTION_MAP_READ, everyone.get()));
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
     const std::string name = FreshName();
-    UniqueHandle section(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 64, name.c_str()));
+    UniqueHandle section;
+    ASSERT_NO_FATAL_FAILURE(CreateSectionAllowing(SECTION_QUERY | SECTION_MAP_READ, everyone.get(), name, &section));
     ASSERT_TRUE(section);
     UniqueView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_TRUE(view);
@@ -398,16 +402,9 @@ TEST_F(SampleServiceTest, ARestrictedCallerCannotHaveTheServiceWriteASectionItMa
     UniqueSid admins;
     ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
                                          0, admins.put()));
-    BYTE aclBytes[128];
-    PACL acl = reinterpret_cast<PACL>(aclBytes);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
-    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, SECTION_ALL_ACCESS, admins.get()));
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
     const std::string name = FreshName();
-    UniqueHandle section(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 64, name.c_str()));
+    UniqueHandle section;
+    ASSERT_NO_FATAL_FAILURE(CreateSectionAllowing(SECTION_ALL_ACCESS, admins.get(), name, &section));
     ASSERT_TRUE(section);
     UniqueView view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
     ASSERT_TRUE(view);

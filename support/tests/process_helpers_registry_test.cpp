@@ -112,30 +112,39 @@ TEST_F(ServiceRegistry, VersionWordOfAnyTypeUpToFourBytes)
     }
 }
 
-TEST_F(ServiceRegistry, InstallPathInBuffersOfEverySize)
-{
-    const char path[] = "C:\\Program Files\\Tarnwick";   // 26 bytes with its terminator
-    Set("InstallPath", REG_SZ, path, sizeof(path));
+// GetServiceInstallPath into a buffer of each capacity with a guard area behind it: the
+// result, the size it reports, the whole text when it succeeds, and no partial text nor a
+// byte beyond the buffer when it does not.
+struct InstallPathCase {
+    DWORD capacity;
+    int result;
+    DWORD sizeAfter;
+};
 
-    struct Case {
-        DWORD capacity;
-        int result;
-        DWORD sizeAfter;
-    };
-    const Case cases[] = {{260, 1, 26}, {27, 1, 26}, {26, 1, 26}, {25, 0, 26}, {10, 0, 26}, {1, 0, 26}};
-    for (const Case& c : cases) {
+void ExpectInstallPathReads(const std::vector<InstallPathCase>& cases, const char* text)
+{
+    for (const InstallPathCase& c : cases) {
         SCOPED_TRACE(c.capacity);
         std::vector<BYTE> area(c.capacity + 16, 0xEE);
         DWORD size = c.capacity;
         EXPECT_EQ(GetServiceInstallPath(area.data(), &size), c.result);
         EXPECT_EQ(size, c.sizeAfter);
         if (c.result == 1)
-            EXPECT_STREQ(reinterpret_cast<const char*>(area.data()), path);
+            EXPECT_STREQ(reinterpret_cast<const char*>(area.data()), text);
         else
             EXPECT_EQ(area[0], 0);   // no partial text is left behind
         for (DWORD i = c.capacity; i < area.size(); ++i)
             ASSERT_EQ(area[i], 0xEE) << "written beyond the buffer at " << i;
     }
+}
+
+TEST_F(ServiceRegistry, InstallPathInBuffersOfEverySize)
+{
+    const char path[] = "C:\\Program Files\\Tarnwick";   // 26 bytes with its terminator
+    Set("InstallPath", REG_SZ, path, sizeof(path));
+
+    ASSERT_NO_FATAL_FAILURE(ExpectInstallPathReads(
+        {{260, 1, 26}, {27, 1, 26}, {26, 1, 26}, {25, 0, 26}, {10, 0, 26}, {1, 0, 26}}, path));
 
     // No room at all, or no buffer: only the size needed comes back.
     BYTE untouched = 0xEE;
@@ -154,26 +163,8 @@ TEST_F(ServiceRegistry, InstallPathStoredWithoutTerminator)
     const char bytes[] = {'D', ':', '\\', 'T'};   // four bytes, no NUL
     Set("InstallPath", REG_BINARY, bytes, sizeof(bytes));
 
-    struct Case {
-        DWORD capacity;
-        int result;
-        DWORD sizeAfter;
-    };
     // A buffer of exactly the stored bytes has no room for the terminator: the size needed is one more.
-    const Case cases[] = {{16, 1, 5}, {5, 1, 5}, {4, 0, 5}, {3, 0, 5}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.capacity);
-        std::vector<BYTE> area(c.capacity + 16, 0xEE);
-        DWORD size = c.capacity;
-        EXPECT_EQ(GetServiceInstallPath(area.data(), &size), c.result);
-        EXPECT_EQ(size, c.sizeAfter);
-        if (c.result == 1)
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(area.data())), "D:\\T");
-        else
-            EXPECT_EQ(area[0], 0);
-        for (DWORD i = c.capacity; i < area.size(); ++i)
-            ASSERT_EQ(area[i], 0xEE) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectInstallPathReads({{16, 1, 5}, {5, 1, 5}, {4, 0, 5}, {3, 0, 5}}, "D:\\T"));
     DWORD size = 0;
     EXPECT_EQ(GetServiceInstallPath(nullptr, &size), 0);
     EXPECT_EQ(size, 5u);

@@ -29,12 +29,8 @@ public:
     }
     ~TestService()
     {
-        if (!service_)
-            return;
-        SERVICE_STATUS status = {};
-        if (ControlService(service_.get(), SERVICE_CONTROL_STOP, &status))
-            WaitFor(SERVICE_STOPPED);
-        DeleteService(service_.get());
+        if (service_)
+            tarnwick::test::StopAndDeleteService(service_.get());
     }
 
     bool Installed() const { return static_cast<bool>(service_); }
@@ -46,21 +42,8 @@ public:
         return ControlService(service_.get(), SERVICE_CONTROL_STOP, &status) && WaitFor(SERVICE_STOPPED);
     }
 
-    DWORD State() const
-    {
-        SERVICE_STATUS status = {};
-        return QueryServiceStatus(service_.get(), &status) ? status.dwCurrentState : 0;
-    }
-
-    bool WaitFor(DWORD state) const
-    {
-        for (int i = 0; i < 3000; ++i) {
-            if (State() == state)
-                return true;
-            Sleep(10);
-        }
-        return false;
-    }
+    DWORD State() const { return tarnwick::test::ServiceState(service_.get()); }
+    bool WaitFor(DWORD state) const { return tarnwick::test::WaitForState(service_.get(), state); }
 
 private:
     std::string name_;

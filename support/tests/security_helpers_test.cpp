@@ -18,6 +18,7 @@
 
 namespace {
 
+using tarnwick::Impersonation;
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueLocal;
 
@@ -95,23 +96,6 @@ UniqueHandle ProcessTokenCopy(SECURITY_IMPERSONATION_LEVEL level)
     return copy;
 }
 
-// The calling thread wears the token for the guard's lifetime.
-class Impersonation {
-public:
-    explicit Impersonation(HANDLE token) : active_(SetThreadToken(nullptr, token) != FALSE) {}
-    ~Impersonation()
-    {
-        if (active_)
-            RevertToSelf();
-    }
-    Impersonation(const Impersonation&) = delete;
-    Impersonation& operator=(const Impersonation&) = delete;
-    bool active() const { return active_; }
-
-private:
-    bool active_;
-};
-
 // ---------------------------------------------------------------------------------------
 // Administrator tests
 // ---------------------------------------------------------------------------------------
@@ -146,7 +130,7 @@ TEST(AdminTests, ImpersonatingThreadIsJudgedByItsOwnTokenMembershipByTheProcess)
         UniqueHandle token = RestrictedImpersonationToken(c.denyOnly);
         ASSERT_TRUE(token);
         Impersonation as(token.get());
-        ASSERT_TRUE(as.active());
+        ASSERT_TRUE(as);
         EXPECT_EQ(IsUserAdminMember(), c.member);
         EXPECT_EQ(IsUserAdmin(), c.admin);
     }
@@ -185,7 +169,7 @@ TEST(AdminTests, TokenTooWeakToCheckAnswersZero)
         UniqueHandle token = ProcessTokenCopy(level);
         ASSERT_TRUE(token);
         Impersonation as(token.get());
-        ASSERT_TRUE(as.active());
+        ASSERT_TRUE(as);
         EXPECT_EQ(IsUserAdmin(), 0);
         EXPECT_EQ(IsUserAdminMember(), 1);
     }
@@ -207,7 +191,7 @@ TEST(AdminTests, RestrictingSidsWithoutAdministratorsAnswerZero)
         GTEST_SKIP() << "restricting SIDs are dropped by this platform (Wine 8: TokenRestrictedSids "
                         "fails with ERROR_INVALID_FUNCTION)";
     Impersonation as(impersonation.get());
-    ASSERT_TRUE(as.active());
+    ASSERT_TRUE(as);
     EXPECT_EQ(IsUserAdmin(), 0);
     EXPECT_EQ(IsUserAdminMember(), 1);
 }
@@ -417,7 +401,7 @@ TEST(SharedObjectAttributes, MappingAdmitsCallersByTheirGroups)
         UniqueHandle token = RestrictedImpersonationToken(c.denyOnly);
         ASSERT_TRUE(token);
         Impersonation as(token.get());
-        ASSERT_TRUE(as.active());
+        ASSERT_TRUE(as);
         const struct {
             DWORD access;
             bool expected;
@@ -641,7 +625,7 @@ TEST(AccountSids, ImpersonatingThreadGetsTheImpersonatedUser)
     ASSERT_FALSE(tokenUser.empty());
     PSID expected = reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
     Impersonation as(token.get());
-    ASSERT_TRUE(as.active());
+    ASSERT_TRUE(as);
     BYTE current[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof(current);
     ASSERT_EQ(GetCurrentUserSid(current, &size), 1);

@@ -21,18 +21,7 @@ bash "$here/throwaway-pki.sh" "$work/pki"
 pki=$work/pki
 epoch=1700000000   # 2023-11-14 22:13:20 UTC
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-  fi
-  echo "all passed"
-}
+. "$root/testsupport/checks.sh"
 
 # release DIST [VAR=value...]: tools/release.sh into DIST with the shared build tree; output in $out.
 release() {

@@ -19,18 +19,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-  fi
-  echo "all passed"
-}
+. "$root/testsupport/checks.sh"
 
 # A sample medium: the launcher at the root, the stand-in installer as Tarnwick\SETUP.EXE.
 medium=$work/medium

@@ -1,0 +1,16 @@
+# Sourced by tools/try.sh and tools/release.sh, whose work runs as a process group of its own.
+#
+#   end_group SIGNAL GROUP   sends SIGNAL to the process group GROUP (the id of its leader, a
+#                            background job of this shell), kills whatever of it is left after
+#                            5 s, and reaps the leader
+end_group() {
+  kill -"$1" -- -"$2" 2>/dev/null || true
+  # Not a wait for the leader alone: whatever of the group is left after 5 s is killed.
+  local tries=0
+  while kill -0 -- -"$2" 2>/dev/null && [ "$tries" -lt 50 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  kill -KILL -- -"$2" 2>/dev/null || true
+  wait "$2" 2>/dev/null || true
+}
