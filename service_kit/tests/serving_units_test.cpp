@@ -1,17 +1,20 @@
 // The protocol's one description and the serving code's pure parts, by table: request shapes,
 // the framing's reading of a request in any pieces and the bound on what it allocates ahead of
-// the bytes, and the form of mapping name a service makes for a caller.
+// the bytes, and the form of mapping name a service makes for a caller; and the server's stop
+// with a client connected that it has not taken in yet.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <algorithm>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "protocol.h"
 #include "serving.h"
+#include "unique.h"
 
 namespace {
 
@@ -154,6 +157,59 @@ TEST(Framing, HoldsNoMoreThanAChunkAheadOfTheBytes)
     // More than the limit ends the connection on the header alone.
     serving::RequestFraming limited(nullptr, 0, 1u << 20, 4096);
     EXPECT_TRUE(Feed(limited, Cat({{0x03, 0x01}, Le32((1u << 20) + 1)}), 6).ended);
+}
+
+// Holds the reading thread in the first connection's Connected until released, so that a
+// second client connects while nobody takes it in.
+class HeldAtFirstConnection : public serving::Handler {
+public:
+    HeldAtFirstConnection() : entered_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+                              release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    bool Connected(size_t connection) override
+    {
+        ++connected;
+        if (connection == 0) {
+            SetEvent(entered_.get());
+            WaitForSingleObject(release_.get(), 20000);
+        }
+        return true;
+    }
+    bool Serve(serving::Connection&, serving::Request&) override { return false; }
+    void Ended(size_t) override { ++ended; }
+    bool WaitEntered() { return WaitForSingleObject(entered_.get(), 20000) == WAIT_OBJECT_0; }
+    void Release() { SetEvent(release_.get()); }
+
+    std::atomic<int> connected{0}, ended{0};
+
+private:
+    tarnwick::UniqueHandle entered_, release_;
+};
+
+TEST(Server, AClientConnectedBeforeTheStopIsTakenInAndEnded)
+{
+    HeldAtFirstConnection handler;
+    serving::ServerOptions options;
+    options.pipeName = "\\\\.\\pipe\\tarnwick-serving-stop-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(GetTickCount());
+    options.spareInstances = 2;
+    serving::Server server(options, &handler);
+    ASSERT_TRUE(server.Start());
+    auto connect = [&] {
+        return tarnwick::UniqueFile(CreateFileA(options.pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    };
+    tarnwick::UniqueFile first = connect();
+    ASSERT_TRUE(first) << GetLastError();
+    ASSERT_TRUE(handler.WaitEntered()) << "the first connection was not taken in";
+    tarnwick::UniqueFile second = connect();   // the other spare instance
+    ASSERT_TRUE(second) << GetLastError();
+
+    // The stop comes while the reading thread is still busy with the first client.
+    SetEvent(server.StopEvent());
+    handler.Release();
+    server.Stop();
+    EXPECT_EQ(handler.connected.load(), 2) << "the second client was dropped unseen";
+    EXPECT_EQ(handler.ended.load(), 2);
 }
 
 }  // namespace
