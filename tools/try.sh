@@ -30,6 +30,7 @@
 # running (also a make try already running on the same folder). Stopped (SIGTERM, SIGINT, SIGHUP),
 # it ends everything it started and removes its prefix.
 set -euo pipefail
+. "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
 cd "$(dirname "$0")/.."
 root=$PWD

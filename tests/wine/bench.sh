@@ -6,6 +6,7 @@
 # Every Wine program started here has its streams redirected: Wine's helper processes
 # (wineserver, explorer, services) live on and would otherwise hold CTest's pipes open.
 set -eu
+. "$(dirname "$0")/fixed_layout.sh"
 cmd=$1
 export WINEPREFIX=$2
 export WINEDEBUG=-all
