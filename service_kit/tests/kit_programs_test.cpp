@@ -101,6 +101,18 @@ bool ServiceExists()
     return static_cast<bool>(service);
 }
 
+// A deleted service goes once the last handle to it is closed, the stopped service process's
+// own among them, which a loaded machine may close a moment after the service said it stopped.
+bool ServiceGoesWithin(DWORD ms)
+{
+    for (DWORD waited = 0; ServiceExists(); waited += 10) {
+        if (waited >= ms)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
 // Whatever a test leaves of the service ("TarnwickService", its registration and its
 // program) is removed however the test ends: a service left behind would serve the default
 // pipe of the tests that follow.
@@ -181,7 +193,7 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
     EXPECT_EQ(ConnectServicePipe(nullptr), INVALID_HANDLE_VALUE);   // the pipe went with it
     ASSERT_TRUE(DeleteService(service.get()));
     service.reset();
-    EXPECT_FALSE(ServiceExists());
+    EXPECT_TRUE(ServiceGoesWithin(10000));
 }
 
 // --------------------------------------------------------------------------------------------
@@ -241,7 +253,7 @@ TEST(SampleInstaller, InstallsForRealAndRemovesAgain)
     // Registered: stops and deletes the service, the key and the program.
     ASSERT_EQ(RunInstaller(setup, medium), 0u);
     EXPECT_FALSE(Registered(&version, &path));
-    EXPECT_FALSE(ServiceExists());
+    EXPECT_TRUE(ServiceGoesWithin(10000));
     EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 0);
     EXPECT_EQ(GetFileAttributesA(installed.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ConnectServicePipe(nullptr), INVALID_HANDLE_VALUE);
@@ -277,7 +289,7 @@ TEST(SampleInstaller, AnOlderRegistrationIsRemovedThenTheNewOneInstalled)
     EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 1);
 
     ASSERT_EQ(RunInstaller(setup, medium), 0u);   // and away again
-    EXPECT_FALSE(ServiceExists());
+    EXPECT_TRUE(ServiceGoesWithin(10000));
 }
 
 }  // namespace
