@@ -786,6 +786,21 @@ std::string Ansi(const wchar_t* text)
 
 class LauncherJapanese : public LauncherE2E, public ::testing::WithParamInterface<JapaneseCase> {};
 
+// The launcher of `medium` (file name `name`) run as case c has it (its Windows version and
+// registration), logging to the case folder: the boxes in `texts`.
+void RunOnMedium(const JapaneseCase& c, const CaseFolder& folder, const Medium& medium, const std::string& name,
+                 const Texts& texts)
+{
+    WineVersionFor version(name, c.wineVersion);
+    if (c.version) {
+        ASSERT_TRUE(RegisterService(true, c.version));
+    }
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
+    ExpectOutcome(outcome, texts, c.boxes, c.actions, medium.installerFolder());
+}
+
 // One Japanese-system run: the boxes in `texts`.
 void RunJapanese(const JapaneseCase& c, const Texts& texts)
 {
@@ -799,14 +814,7 @@ void RunJapanese(const JapaneseCase& c, const Texts& texts)
     const std::string mediumFolder = folder.path() + "\\" + (c.folderName ? Ansi(c.folderName) : "medium");
     Medium medium(mediumFolder, name, true, c.build ? ToWindowsPath(c.build) : std::string());
     ASSERT_TRUE(medium.ok());
-    WineVersionFor version(name, c.wineVersion);
-    if (c.version) {
-        ASSERT_TRUE(RegisterService(true, c.version));
-    }
-    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
-
-    Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
-    ExpectOutcome(outcome, texts, c.boxes, c.actions, medium.installerFolder());
+    RunOnMedium(c, folder, medium, name, texts);
 }
 
 TEST_P(LauncherJapanese, Run)
@@ -861,14 +869,7 @@ TEST_P(MixedLanguageLauncher, EnglishTextsWhole)
         c.wineVersion ? "tw-e2e-mixed-" + std::to_string(GetCurrentProcessId()) + ".exe" : std::string(kLauncherName);
     Medium medium(folder.path() + "\\medium", name);
     ASSERT_TRUE(medium.ok());
-    WineVersionFor version(name, c.wineVersion);
-    if (c.version) {
-        ASSERT_TRUE(RegisterService(true, c.version));
-    }
-    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
-
-    Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
-    ExpectOutcome(outcome, kEnglish, c.boxes, c.actions, medium.installerFolder());
+    RunOnMedium(c, folder, medium, name, kEnglish);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, MixedLanguageLauncher, ::testing::ValuesIn(kMixedLanguageCases),
