@@ -46,6 +46,11 @@ try() {   # try NAME MEDIUM [VAR=value...]: output in $out, status in $status
   out=$(env "$@" TRY_WORK_DIR="$work/try-$name" bash "$root/tools/try.sh" "$m" "$build" 2>&1) || status=$?
 }
 
+# Each installer run is read from outside while it runs; the stand-in alone ends within
+# milliseconds, before a loaded machine lets make try read its command line. Real installers
+# run for seconds: so does the stand-in in every run that expect_working checks.
+hold=TARNWICK_INSTALLER_HOLD_MS=2000
+
 # The three cases as a working installer goes through them.
 expect_working() {   # expect_working NAME HOW
   [ "$status" -eq 0 ] || fail "$1: exit status $status"
@@ -76,17 +81,13 @@ expect_refused() {
 
 case "$group" in
 media)
-  # Each installer run is read from outside while it runs; the stand-in alone ends within
-  # milliseconds, before a loaded machine lets make try read its command line. Real installers
-  # run for seconds: so does the stand-in here.
-  hold=2000
   image "$work/medium.iso" "$medium" -joliet on -rockridge on
   for kind in folder image; do
     case $kind in
       folder) m=$medium; how=folder ;;
       image) m=$work/medium.iso; how="image, read through its Joliet tree as Windows reads it" ;;
     esac
-    try "$kind" "$m" TARNWICK_INSTALLER_HOLD_MS=$hold
+    try "$kind" "$m" "$hold"
     before=$failures
     expect_working "$kind" "$how"
     [ "$(tail -n 6 <<<"$out" | head -n 4)" = "$table" ] || fail "$kind: the table is not the end of the output"
@@ -100,7 +101,7 @@ media)
   long=$(printf 'n%.0s' $(seq 76)).txt
   echo "notes" >"$mixed/Tarnwick/$long"
   image "$work/mixed.iso" "$mixed" -joliet on -rockridge on
-  try mixed "$work/mixed.iso" TARNWICK_INSTALLER_HOLD_MS=$hold
+  try mixed "$work/mixed.iso" "$hold"
   before=$failures
   expect_working mixed "image, read through its Joliet tree as Windows reads it"
   grep -qF "Windows does not see these files under the names Linux shows (Rock Ridge)" <<<"$out" ||
@@ -228,7 +229,7 @@ stopped)
 
   # The next run on the same folder is clean.
   status=0
-  out=$(TRY_WORK_DIR="$trywork" bash "$root/tools/try.sh" "$medium" "$build" 2>&1) || status=$?
+  out=$(env "$hold" TRY_WORK_DIR="$trywork" bash "$root/tools/try.sh" "$medium" "$build" 2>&1) || status=$?
   before=$failures
   expect_working try-stopped folder
   [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: the next run is clean"
