@@ -27,23 +27,6 @@ using namespace tarnwick::test;
 
 constexpr int kCalls = 12;   // per kind of call; the squatter must be reached many times over
 
-std::string FromEnvironment(const char* variable)
-{
-    char value[MAX_PATH * 2] = {};
-    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    return n == 0 || n >= sizeof(value) ? std::string() : WindowsPath(value);
-}
-
-std::string Unique(const char* tag)
-{
-    static LONG counter = 0;
-    return std::string("server-identity-") + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(GetTickCount()) + "-" + std::to_string(InterlockedIncrement(&counter));
-}
-
-using tarnwick::test::ServiceState;
-using tarnwick::test::WaitForState;
-
 UniqueService OpenTheService(DWORD access)
 {
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -59,11 +42,11 @@ public:
     {
         char temp[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, temp);
-        medium_ = std::string(temp) + Unique("medium");
+        medium_ = std::string(temp) + UniqueName("medium");
         setup_ = medium_ + "\\SETUP.EXE";
         if (!CreateDirectoryA(medium_.c_str(), nullptr) ||
-            !CopyFileA(FromEnvironment("SAMPLE_INSTALLER").c_str(), setup_.c_str(), TRUE) ||
-            !CopyFileA(FromEnvironment("SAMPLE_SERVICE").c_str(), (medium_ + "\\TarnwickService.exe").c_str(), TRUE))
+            !CopyFileA(PathFromEnvironment("SAMPLE_INSTALLER").c_str(), setup_.c_str(), TRUE) ||
+            !CopyFileA(PathFromEnvironment("SAMPLE_SERVICE").c_str(), (medium_ + "\\TarnwickService.exe").c_str(), TRUE))
             return;
         installed = RunSetup() == 0 && IsServiceRunning(protocol::kServiceName) == 1;
     }
@@ -105,7 +88,7 @@ class Squatter {
 public:
     Squatter()
     {
-        const std::string readyName = Unique("ready"), stopName = Unique("stop");
+        const std::string readyName = UniqueName("ready"), stopName = UniqueName("stop");
         ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
         stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
         ChildOptions options;

@@ -18,18 +18,8 @@
 
 namespace tarnwick::kit_test {
 
-// A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
-inline std::string ProgramPath(const char* variable)
-{
-    return tarnwick::test::PathFromEnvironment(variable);
-}
-
-inline std::string Unique(const char* tag)
-{
-    static LONG counter = 0;
-    return std::string("kit-") + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(GetTickCount()) + "-" + std::to_string(InterlockedIncrement(&counter));
-}
+using tarnwick::test::PathFromEnvironment;
+using tarnwick::test::UniqueName;
 
 struct Captured {
     DWORD exitCode = 0xFFFFFFFF;
@@ -94,10 +84,10 @@ class BrokenServer {
 public:
     explicit BrokenServer(const std::string& duty)
     {
-        const std::string readyName = Unique("ready"), stopName = Unique("stop");
+        const std::string readyName = UniqueName("ready"), stopName = UniqueName("stop");
         ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
         stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-        const std::string commandLine = "\"" + ProgramPath("KIT_BROKEN") + "\" --break=" + duty +
+        const std::string commandLine = "\"" + PathFromEnvironment("KIT_BROKEN") + "\" --break=" + duty +
                                         " --ready-event " + readyName + " --stop-event " + stopName;
         if (!process_.Start("", commandLine))
             return;

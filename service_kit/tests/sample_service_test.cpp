@@ -31,12 +31,7 @@ using tarnwick::UniqueService;
 using tarnwick::UniqueSid;
 using tarnwick::UniqueView;
 
-// A host path from the environment, in the DOS form (Z:\...) that Windows programs take.
-std::string ProgramPath(const char* variable)
-{
-    return tarnwick::test::PathFromEnvironment(variable);
-}
-
+using tarnwick::test::PathFromEnvironment;
 using tarnwick::test::ServiceState;
 using tarnwick::test::WaitForState;
 
@@ -49,7 +44,7 @@ protected:
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (!manager_)
             return;
-        const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
+        const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
         service_ = CreateServiceA(manager_, protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                   image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -609,7 +604,7 @@ TEST(SampleServiceStart, DoesNotStartBesideAnotherServerOfItsPipe)
     ASSERT_TRUE(squatter) << GetLastError();
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager);
-    const std::string image = "\"" + ProgramPath("KIT_SERVICE") + "\"";
+    const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
     UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
