@@ -8,7 +8,7 @@
 # ends before it starts ("failed to map the shared user data: c0000018") and CreateProcess
 # fails with ERROR_INTERNAL_ERROR, about one 64-bit start in 2,000 to 5,000. Unrandomized, the
 # heap starts right after the loader. Where the system refuses the setting, the script runs as
-# it is.
+# it is. 0x0040000 is the personality flag ADDR_NO_RANDOMIZE: set, the script runs on as it is.
 if ! (( 0x$(cat /proc/self/personality 2>/dev/null || echo 0) & 0x0040000 )) &&
    setarch "$(uname -m)" -R true 2>/dev/null; then
   exec setarch "$(uname -m)" -R "$BASH" "$0" "$@"
