@@ -6,6 +6,7 @@
 
 #include "resource.h"
 #include "support.h"
+#include "unique.h"
 
 namespace {
 
@@ -35,15 +36,71 @@ bool FitsProcessStart(const char* path)
     return units > 0 && units - 1 <= kMaxProgramPathUnits;
 }
 
-// Runs the installer in its folder and waits for it; a missing installer changes nothing,
-// and without a folder, or with a path the process start cannot take, nothing runs.
-void RunInstaller(const CString& installerFolder)
-{
-    CString installerPath = installerFolder + kInstallerFileSuffix;
-    if (HoldsHeadAndSuffix(installerPath, installerFolder.GetLength(), kInstallerFileSuffix) &&
-        FitsProcessStart(installerPath))
-        RunProcess(installerPath, installerFolder, nullptr, 1);
-}
+// The launcher's folder, its Tarnwick and Tarnwick\SETUP.EXE, held open from the decision to
+// the end of the last installer run, so that what runs is the file decided on: without
+// FILE_SHARE_DELETE none of them can be renamed, moved or deleted, and the file, shared for
+// reading only, cannot be written or replaced. The folders stay open for reading and writing,
+// so the installer can work in its folder, its current one; the process start opens its
+// image for reading and execution, which the file's sharing allows.
+class InstallerHold {
+public:
+    // Holds the three; false when one of them cannot be held (missing, or open for writing or
+    // deleting elsewhere), when the installer's path is not whole or the process start cannot
+    // take it. Nothing is held then.
+    bool Take(const char* folder, int folderLength, const CString& installerFolder)
+    {
+        paths_[0] = CString(folder) + "\\";   // a drive's root is "X:\", never "X:"
+        paths_[1] = installerFolder;
+        paths_[2] = installerFolder + kInstallerFileSuffix;
+        if (!HoldsHeadAndSuffix(paths_[0], folderLength, "\\") ||
+            !HoldsHeadAndSuffix(paths_[2], installerFolder.GetLength(), kInstallerFileSuffix) ||
+            !FitsProcessStart(paths_[2]))
+            return false;
+        for (int i = 0; i < kParts; ++i) {
+            const bool file = i == kParts - 1;
+            held_[i].reset(CreateFileA(paths_[i], file ? GENERIC_READ : kFolderAccess,
+                                       file ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, file ? 0 : FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (!held_[i]) {
+                for (tarnwick::UniqueFile& part : held_)
+                    part.reset();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Runs the held installer in its folder and waits for it. Only while each path still
+    // names what is held: a folder above the launcher's renamed, or a junction on the way
+    // changed, would lead the path elsewhere while the held parts stay where they are.
+    void Run() const
+    {
+        for (int i = 0; i < kParts; ++i)
+            if (!held_[i] || !StillNames(held_[i].get(), paths_[i]))
+                return;
+        RunProcess(paths_[2], paths_[1], nullptr, 1);
+    }
+
+private:
+    static constexpr int kParts = 3;   // the launcher's folder, Tarnwick, SETUP.EXE
+    // Listing makes the open count in the sharing checks; attributes tell the folder's identity.
+    static constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+    // True when path opens the same file or folder as held (same volume, same file index).
+    static bool StillNames(HANDLE held, const char* path)
+    {
+        tarnwick::UniqueFile now(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION a, b;
+        return now && GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(now.get(), &b) &&
+               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+               a.nFileIndexLow == b.nFileIndexLow;
+    }
+
+    CString paths_[kParts];
+    tarnwick::UniqueFile held_[kParts];
+};
 
 // Shows message `id` with its caption, both in one language: 102 and 103 formatted with the
 // installed major and minor number; 104 has no placeholders and shows as it stands.
@@ -91,21 +148,24 @@ BOOL CTarnwickSetupApp::InitInstance()
     const int folderLength = GetModuleDirectory(folder, kFolderBufferBytes);
     folder[kFolderBufferBytes - 1] = '\0';
     CString installerFolder = CString(folder) + kInstallerFolderSuffix;
-    if (!HoldsHeadAndSuffix(installerFolder, folderLength, kInstallerFolderSuffix))
-        installerFolder.Empty();   // RunInstaller then runs nothing
+    // What runs is decided here: held from now on, or nothing runs.
+    InstallerHold installer;
+    if (HoldsHeadAndSuffix(installerFolder, folderLength, kInstallerFolderSuffix))
+        installer.Take(folder, folderLength, installerFolder);
 
     if (IsServiceRegistered()) {
-        DWORD major = (GetServiceVersion() >> 16) & 0xFF;
-        DWORD minor = (GetServiceVersion() >> 8) & 0xFF;
-        DWORD version = GetServiceVersion();
+        // One reading: the numbers shown and the comparison come from the same word.
+        const DWORD version = GetServiceVersion();
+        const DWORD major = (version >> 16) & 0xFF;
+        const DWORD minor = (version >> 8) & 0xFF;
         if (version >= kRequiredServiceVersion) {
             ShowMessage(IDS_VERSION_CURRENT, MB_ICONWARNING, 0, major, minor);
             return FALSE;
         }
         // The installer removes the old version on this run and installs on the next.
         ShowMessage(IDS_VERSION_OLD, MB_ICONWARNING, 0, major, minor);
-        RunInstaller(installerFolder);
+        installer.Run();
     }
-    RunInstaller(installerFolder);
+    installer.Run();
     return FALSE;
 }
