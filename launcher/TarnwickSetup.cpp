@@ -18,16 +18,8 @@ constexpr DWORD kSupportedSystems = 0xbfc0;   // Windows 2000 up to 8, servers, 
 constexpr int kFolderBufferBytes = 3 * MAX_PATH;
 constexpr int kMaxProgramPathUnits = MAX_PATH - 1;
 constexpr char kInstallerFolderSuffix[] = "\\Tarnwick";
-constexpr char kInstallerFileSuffix[] = "\\SETUP.EXE";
+constexpr char kInstallerSuffix[] = "\\Tarnwick\\SETUP.EXE";
 constexpr DWORD kRequiredServiceVersion = 0x00011E00;   // 1.30.0
-
-// True when text is head (headLength bytes, at least one) followed by suffix, that is when the
-// concatenation that made it worked: a CString that ran out of memory is empty, and the suffix
-// alone would be a path from the current drive's root.
-bool HoldsHeadAndSuffix(const CString& text, int headLength, const char* suffix)
-{
-    return headLength > 0 && text.GetLength() == headLength + static_cast<int>(strlen(suffix));
-}
 
 // True when the process start takes path as a program's: its UTF-16 form, whatever its bytes.
 bool FitsProcessStart(const char* path)
@@ -44,23 +36,24 @@ bool FitsProcessStart(const char* path)
 // image for reading and execution, which the file's sharing allows.
 class InstallerHold {
 public:
-    // Holds the three; false when one of them cannot be held (missing, or open for writing or
-    // deleting elsewhere), when the installer's path is not whole or the process start cannot
-    // take it. Nothing is held then.
-    bool Take(const char* folder, int folderLength, const CString& installerFolder)
+    // Holds the three parts of folder\Tarnwick\SETUP.EXE; false when there is no folder, the
+    // process start cannot take the installer's path, or a part cannot be held (missing, or
+    // open for writing or deleting elsewhere). Nothing is held then.
+    bool Take(const char* folder, int folderLength)
     {
-        paths_[0] = CString(folder) + "\\";   // a drive's root is "X:\", never "X:"
-        paths_[1] = installerFolder;
-        paths_[2] = installerFolder + kInstallerFileSuffix;
-        if (!HoldsHeadAndSuffix(paths_[0], folderLength, "\\") ||
-            !HoldsHeadAndSuffix(paths_[2], installerFolder.GetLength(), kInstallerFileSuffix) ||
-            !FitsProcessStart(paths_[2]))
+        if (folderLength <= 0 || folderLength >= kFolderBufferBytes)
+            return false;
+        memcpy(path_, folder, folderLength);
+        memcpy(path_ + folderLength, kInstallerSuffix, sizeof(kInstallerSuffix));
+        memcpy(installerFolder_, path_, folderLength + kEnds[1]);
+        folderLength_ = folderLength;
+        if (!FitsProcessStart(path_))
             return false;
         for (int i = 0; i < kParts; ++i) {
             const bool file = i == kParts - 1;
-            held_[i].reset(CreateFileA(paths_[i], file ? GENERIC_READ : kFolderAccess,
-                                       file ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, file ? 0 : FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            held_[i].reset(Open(i, file ? GENERIC_READ : kFolderAccess,
+                                file ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                file ? 0 : FILE_FLAG_BACKUP_SEMANTICS));
             if (!held_[i]) {
                 for (tarnwick::UniqueFile& part : held_)
                     part.reset();
@@ -70,35 +63,52 @@ public:
         return true;
     }
 
-    // Runs the held installer in its folder and waits for it. Only while each path still
-    // names what is held: a folder above the launcher's renamed, or a junction on the way
-    // changed, would lead the path elsewhere while the held parts stay where they are.
-    void Run() const
+    // Runs the held installer in its folder and waits for it. Only while each part's path
+    // still names what is held: a folder above the launcher's renamed, or a junction on the
+    // way changed, would lead the path elsewhere while the held parts stay where they are.
+    void Run()
     {
         for (int i = 0; i < kParts; ++i)
-            if (!held_[i] || !StillNames(held_[i].get(), paths_[i]))
+            if (!held_[i] || !StillNames(i))
                 return;
-        RunProcess(paths_[2], paths_[1], nullptr, 1);
+        RunProcess(path_, installerFolder_, nullptr, 1);
     }
 
 private:
     static constexpr int kParts = 3;   // the launcher's folder, Tarnwick, SETUP.EXE
+    // Where each part's path ends after the folder: its backslash (a drive's root is "X:\",
+    // never "X:"), \Tarnwick, \Tarnwick\SETUP.EXE.
+    static constexpr int kEnds[kParts] = {1, sizeof(kInstallerFolderSuffix) - 1, sizeof(kInstallerSuffix) - 1};
     // Listing makes the open count in the sharing checks; attributes tell the folder's identity.
     static constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-    // True when path opens the same file or folder as held (same volume, same file index).
-    static bool StillNames(HANDLE held, const char* path)
+    // Opens the path of part `part`.
+    HANDLE Open(int part, DWORD access, DWORD share, DWORD flags)
     {
-        tarnwick::UniqueFile now(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        char& end = path_[folderLength_ + kEnds[part]];
+        const char kept = end;
+        end = '\0';
+        HANDLE opened = CreateFileA(path_, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        end = kept;
+        return opened;
+    }
+
+    // True when the path of part `part` opens the same file or folder as held (the same
+    // volume and file index).
+    bool StillNames(int part)
+    {
+        tarnwick::UniqueFile now(Open(part, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      FILE_FLAG_BACKUP_SEMANTICS));
         BY_HANDLE_FILE_INFORMATION a, b;
-        return now && GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(now.get(), &b) &&
+        return now && GetFileInformationByHandle(held_[part].get(), &a) && GetFileInformationByHandle(now.get(), &b) &&
                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
                a.nFileIndexLow == b.nFileIndexLow;
     }
 
-    CString paths_[kParts];
+    char path_[kFolderBufferBytes + sizeof(kInstallerSuffix)] = {};   // folder\Tarnwick\SETUP.EXE
+    char installerFolder_[kFolderBufferBytes + sizeof(kInstallerFolderSuffix)] = {};
+    int folderLength_ = 0;
     tarnwick::UniqueFile held_[kParts];
 };
 
@@ -147,11 +157,9 @@ BOOL CTarnwickSetupApp::InitInstance()
     char folder[kFolderBufferBytes] = {};
     const int folderLength = GetModuleDirectory(folder, kFolderBufferBytes);
     folder[kFolderBufferBytes - 1] = '\0';
-    CString installerFolder = CString(folder) + kInstallerFolderSuffix;
     // What runs is decided here: held from now on, or nothing runs.
     InstallerHold installer;
-    if (HoldsHeadAndSuffix(installerFolder, folderLength, kInstallerFolderSuffix))
-        installer.Take(folder, folderLength, installerFolder);
+    installer.Take(folder, folderLength);
 
     if (IsServiceRegistered()) {
         // One reading: the numbers shown and the comparison come from the same word.
