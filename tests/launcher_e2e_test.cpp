@@ -3,6 +3,7 @@
 // answered from outside, its installer runs read from the stand-in installer's log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,6 +312,266 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
     ASSERT_EQ(WaitForSingleObject(refused.handle(), kRunTimeoutMs), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(refused.exitCode(), 0u);
     EXPECT_EQ(observer.Poll(), 0u) << "the refused launcher showed more than its one message";
+}
+
+// ---------------------------------------------------------------------------------------
+// What runs is what was decided: the folder, Tarnwick and SETUP.EXE swapped for a stranger's
+// while message 103 is open or between the two runs. The stranger's SETUP.EXE is a program
+// that logs nothing (a copy of the launcher, which ends silently beside the running one), so
+// every program started that the log does not show is the stranger's.
+
+enum class Part {
+    Folder,     // the launcher's folder
+    Tarnwick,   // its Tarnwick
+    Installer,  // Tarnwick\SETUP.EXE
+    Parent,     // the folder above the launcher's
+};
+
+enum class Swap {
+    Rename,    // renamed away, a look-alike put in its place
+    Replace,   // the stranger moved over it (a file only)
+    Delete,    // deleted, the stranger put in its place (a file only)
+    Write,     // opened for writing, the stranger's bytes written over it (a file only)
+};
+
+enum class When { MessageOpen, BetweenRuns };
+
+struct SwapCase {
+    const char* name;
+    Part part;
+    Swap swap;
+    When when;
+};
+
+const SwapCase kSwaps[] = {
+    {"folder_renamed_while_message_open", Part::Folder, Swap::Rename, When::MessageOpen},
+    {"tarnwick_renamed_while_message_open", Part::Tarnwick, Swap::Rename, When::MessageOpen},
+    {"installer_renamed_while_message_open", Part::Installer, Swap::Rename, When::MessageOpen},
+    {"installer_replaced_while_message_open", Part::Installer, Swap::Replace, When::MessageOpen},
+    {"installer_deleted_while_message_open", Part::Installer, Swap::Delete, When::MessageOpen},
+    {"installer_written_while_message_open", Part::Installer, Swap::Write, When::MessageOpen},
+    {"parent_renamed_while_message_open", Part::Parent, Swap::Rename, When::MessageOpen},
+    {"folder_renamed_between_runs", Part::Folder, Swap::Rename, When::BetweenRuns},
+    {"tarnwick_renamed_between_runs", Part::Tarnwick, Swap::Rename, When::BetweenRuns},
+    {"installer_renamed_between_runs", Part::Installer, Swap::Rename, When::BetweenRuns},
+    {"installer_replaced_between_runs", Part::Installer, Swap::Replace, When::BetweenRuns},
+    {"parent_renamed_between_runs", Part::Parent, Swap::Rename, When::BetweenRuns},
+};
+
+// The programs a launcher started, counted in what its job announced.
+size_t ProgramsStarted(const std::string& started)
+{
+    size_t count = 0;
+    for (size_t at = started.find(" started"); at != std::string::npos; at = started.find(" started", at + 1))
+        ++count;
+    return count;
+}
+
+// Makes every folder of a path that is not there yet (below a drive or a share).
+void MakeFoldersOf(const std::string& folder)
+{
+    for (size_t at = folder.find('\\', 3); at != std::string::npos; at = folder.find('\\', at + 1))
+        CreateDirectoryA(folder.substr(0, at).c_str(), nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+}
+
+// Tries the swap; true when the system let it through.
+bool TrySwap(const SwapCase& c, const std::string& parent, const Medium& medium, const std::string& stranger)
+{
+    const std::string folder = parent + "\\medium";
+    const std::string installer = medium.installerFolder() + "\\SETUP.EXE";
+    const std::string renamed = c.part == Part::Parent      ? parent
+                                : c.part == Part::Folder    ? folder
+                                : c.part == Part::Tarnwick  ? medium.installerFolder()
+                                                            : installer;
+    switch (c.swap) {
+    case Swap::Rename:
+        if (!MoveFileExA(renamed.c_str(), (renamed + "-away").c_str(), 0))
+            return false;
+        MakeFoldersOf(medium.installerFolder());
+        return CopyFileA(stranger.c_str(), installer.c_str(), FALSE) != 0;
+    case Swap::Replace:
+        return MoveFileExA(stranger.c_str(), installer.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    case Swap::Delete:
+        return DeleteFileA(installer.c_str()) && CopyFileA(stranger.c_str(), installer.c_str(), FALSE) != 0;
+    case Swap::Write: {
+        tarnwick::UniqueFile file(CreateFileA(installer.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        return static_cast<bool>(file);   // open for writing is enough to write anything
+    }
+    }
+    return false;
+}
+
+class LauncherSwap : public LauncherE2E, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(LauncherSwap, TheStrangersFileNeverRuns)
+{
+    const SwapCase& c = GetParam();
+    CaseFolder folder(c.name);   // the log and the stranger, outside what is swapped
+    const std::string parent = folder.path() + "\\box";
+    ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+    Medium medium(parent + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    // On the medium's volume, so that moving it over SETUP.EXE is a rename.
+    const std::string stranger = folder.path() + "\\stranger.exe";
+    ASSERT_TRUE(CopyFileA(LauncherPath().c_str(), stranger.c_str(), FALSE));
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    HoldEvent hold;
+    ASSERT_TRUE(hold.ok());
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+    ScopedEnv holdEnv("TARNWICK_INSTALLER_HOLD_EVENT", c.when == When::BetweenRuns ? hold.name() : nullptr);
+
+    LauncherProcess process;
+    ASSERT_TRUE(process.Start(medium.launcher(), "", folder.path()));
+    tarnwick::test::BoxWatcher observer(process.id(), false);
+    ASSERT_TRUE(observer.WaitForBoxes(process.handle(), 1, kRunTimeoutMs));
+    ASSERT_EQ(observer.boxes()[0].text, ExpectedText(kEnglish, {Message::Old, 1, 20}));
+    bool swapped = false;
+    if (c.when == When::MessageOpen)
+        swapped = TrySwap(c, parent, medium, stranger);
+    std::vector<HWND> open = observer.OpenBoxes();
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs)) << "the box did not close on OK";
+    if (c.when == When::BetweenRuns) {
+        ASSERT_TRUE(WaitForRuns(process, folder.log(), 1));
+        swapped = TrySwap(c, parent, medium, stranger);
+        hold.Release();
+    }
+    Outcome outcome = WatchToEnd(process, folder.log());
+    RecordProperty("swapped", swapped ? "yes" : "no");
+
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(ProgramsStarted(outcome.started), outcome.runs.size())
+        << "a program that did not log ran: the stranger's; started: " << outcome.started;
+    if (c.part != Part::Parent) {
+        // Held: the system refuses the swap, and both runs are the genuine installer's.
+        EXPECT_FALSE(swapped) << "the held part was swapped";
+        EXPECT_EQ(outcome.runs.size(), 2u) << outcome.started;
+        return;
+    }
+    // Windows refuses to rename a folder with an open folder beneath it; Wine renames it. Then
+    // the launcher's path leads to the look-alike, and nothing more runs.
+    EXPECT_EQ(outcome.runs.size(), !swapped ? 2u : c.when == When::BetweenRuns ? 1u : 0u) << outcome.started;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, LauncherSwap, ::testing::ValuesIn(kSwaps),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// What Wine cannot show: Windows refuses to rename a folder that has a file or folder open
+// beneath it, so the folders above the launcher's stay where they are while it holds its own.
+TEST_F(LauncherE2E, FolderAboveTheHeldOneCannotBeRenamedWhileTheMessageIsOpen)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "Wine renames a folder with a folder open beneath it, which Windows refuses; under Wine "
+                        "the launcher's check of its paths before each start keeps the look-alike from running "
+                        "(the parent rows of the swaps)";
+    CaseFolder folder("above");
+    const std::string parent = folder.path() + "\\box";
+    ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+    Medium medium(parent + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    LauncherProcess process;
+    ASSERT_TRUE(process.Start(medium.launcher(), "", folder.path()));
+    tarnwick::test::BoxWatcher observer(process.id(), false);
+    ASSERT_TRUE(observer.WaitForBoxes(process.handle(), 1, kRunTimeoutMs));
+    EXPECT_FALSE(MoveFileExA(parent.c_str(), (parent + "-away").c_str(), 0));
+    std::vector<HWND> open = observer.OpenBoxes();
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    ExpectOutcome(outcome, kEnglish, {}, kTwoRuns, medium.installerFolder());
+}
+
+// A SETUP.EXE open for writing elsewhere cannot be held: the launcher shows its message and
+// runs nothing, as for a folder it cannot use.
+TEST_F(LauncherE2E, InstallerOpenForWritingElsewhereRunsNothing)
+{
+    CaseFolder folder("written");
+    Medium medium(folder.path() + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    tarnwick::UniqueFile writer(CreateFileA((medium.installerFolder() + "\\SETUP.EXE").c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, kNoRun, medium.installerFolder());
+    EXPECT_EQ(ProgramsStarted(outcome.started), 0u) << outcome.started;
+}
+
+// ---------------------------------------------------------------------------------------
+// One reading of the version: a writer flips it between 1.20 and 1.30 while launchers run;
+// each run's message and runs agree (1.30 and none, or 1.20 and two).
+
+// Writes 1.20 and 1.30 to the Version value by turns, as fast as the registry takes them,
+// from its construction to its end.
+class VersionFlipper {
+public:
+    explicit VersionFlipper(HKEY key) : key_(key), thread_(CreateThread(nullptr, 0, &Flip, this, 0, nullptr)) {}
+    ~VersionFlipper()
+    {
+        stop_ = true;
+        if (thread_)
+            WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    VersionFlipper(const VersionFlipper&) = delete;
+    VersionFlipper& operator=(const VersionFlipper&) = delete;
+    bool ok() const { return static_cast<bool>(thread_); }
+
+private:
+    static DWORD WINAPI Flip(void* self)
+    {
+        auto* flipper = static_cast<VersionFlipper*>(self);
+        for (DWORD i = 0; !flipper->stop_; ++i) {
+            const DWORD version = (i & 1) != 0 ? 0x00011E00 : 0x00011400;
+            RegSetValueExA(flipper->key_, "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                           sizeof(version));
+            Sleep(0);
+        }
+        return 0;
+    }
+
+    HKEY key_;
+    std::atomic<bool> stop_{false};
+    tarnwick::UniqueHandle thread_;
+};
+
+TEST_F(LauncherE2E, VersionFlippingNeverDisagreesWithTheMessage)
+{
+    CaseFolder folder("flip");
+    Medium medium(folder.path() + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    tarnwick::UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
+
+    VersionFlipper flipper(key.get());
+    ASSERT_TRUE(flipper.ok());
+
+    const std::wstring current = ExpectedText(kEnglish, {Message::Current, 1, 30});
+    const std::wstring old = ExpectedText(kEnglish, {Message::Old, 1, 20});
+    int currentRuns = 0, oldRuns = 0;
+    for (int run = 0; run < 40 && !HasFatalFailure(); ++run) {
+        DeleteFileA(folder.log().c_str());
+        ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+        Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(outcome.boxes.size(), 1u);
+        const std::wstring& text = outcome.boxes[0].box.text;
+        ASSERT_TRUE(text == current || text == old) << "a message with a mixed version: " << outcome.boxes[0].box.textAnsi;
+        (text == current ? currentRuns : oldRuns)++;
+        ExpectOutcome(outcome, kEnglish, {text == current ? ExpectedBox{Message::Current, 1, 30} : ExpectedBox{Message::Old, 1, 20}},
+                      text == current ? kNoRun : kTwoRuns, medium.installerFolder());
+    }
+    RecordProperty("runs_shown_current", currentRuns);
+    RecordProperty("runs_shown_old", oldRuns);
 }
 
 // ---------------------------------------------------------------------------------------
