@@ -603,6 +603,7 @@ constexpr char kShare[] = "\\\\localhost\\tarnwick";
 
 enum class Start {
     Drive,            // C:\...\medium\TarnwickSetup.exe
+    DeviceDrive,      // \\?\C:\...\medium\TarnwickSetup.exe
     Unc,              // \\localhost\tarnwick\...
     DeviceUnc,        // \\?\UNC\localhost\tarnwick\...
     LocalDeviceUnc,   // \\.\UNC\localhost\tarnwick\...
@@ -620,6 +621,7 @@ struct StartCase {
 
 const StartCase kStarts[] = {
     {"drive", Start::Drive},
+    {"device_drive", Start::DeviceDrive},
     {"unc", Start::Unc},
     {"device_unc", Start::DeviceUnc},
     {"local_device_unc", Start::LocalDeviceUnc},
@@ -683,6 +685,7 @@ TEST_P(LauncherStart, RunsOnlyTheInstallerBesideIt)
     std::string start;
     switch (c.start) {
     case Start::Drive: start = exe; break;
+    case Start::DeviceDrive: start = "\\\\?\\" + exe; break;
     case Start::Unc: start = exe; break;
     case Start::DeviceUnc: start = "\\\\?\\UNC" + exe.substr(1); break;
     case Start::LocalDeviceUnc: start = "\\\\.\\UNC" + exe.substr(1); break;
@@ -841,6 +844,75 @@ TEST_P(LauncherLength, TheInstallersPathDecides)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LauncherLength, ::testing::ValuesIn(kLengths),
                          [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Started through a device prefix, a program sees the prefix in its own path on Windows; Wine
+// strips it first. The launcher runs the installer of the plain path, and only when every part
+// of it reads the same there: a folder named with a trailing dot or blank is reached only
+// through the prefix, and its plain form names the folder without them, where a decoy waits.
+
+struct PrefixedCase {
+    const char* name;
+    const char* prefix;          // put before the path: \\?\ (a drive path) or \\?\UNC, \\.\UNC
+    bool share;                  // the medium through the drive's administrative share
+    const wchar_t* folderName;   // the medium's folder below the case folder
+    bool runs;                   // the installer beside the launcher runs twice; else nothing runs
+};
+
+const PrefixedCase kPrefixedStarts[] = {
+    {"device_drive", "\\\\?\\", false, L"medium", true},
+    {"device_unc", "\\\\?\\UNC", true, L"medium", true},
+    {"local_device_unc", "\\\\.\\UNC", true, L"medium", true},
+    {"trailing_dot", "\\\\?\\", false, L"medium.", false},
+    {"trailing_blank", "\\\\?\\", false, L"medium ", false},
+    {"trailing_dot_on_a_share", "\\\\?\\UNC", true, L"medium.", false},
+};
+
+class LauncherPrefixedStart : public LauncherE2E, public ::testing::WithParamInterface<PrefixedCase> {};
+
+TEST_P(LauncherPrefixedStart, RunsThePlainPathsInstallerOnly)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "Wine strips the \\\\?\\ and \\\\.\\ prefixes before a program sees its own path; the "
+                        "prefixed rows of the Starts table are plain starts there";
+    const PrefixedCase& c = GetParam();
+    CaseFolder folder(c.name);
+    // C:\...\case as \\localhost\C$\...\case for the share rows.
+    const std::string local = folder.path();
+    const std::string home = c.share ? "\\\\localhost\\" + local.substr(0, 1) + "$" + local.substr(2) : local;
+    if (c.share && GetFileAttributesA(home.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no administrative share " << home;
+    const std::wstring base = LongTree::Wide(local);
+    LongTree tree;
+    // The decoy where the plain form of a trailing dot or blank leads.
+    ASSERT_TRUE(tree.Folder(base + L"\\medium"));
+    ASSERT_TRUE(tree.Folder(base + L"\\medium\\Tarnwick"));
+    ASSERT_TRUE(tree.Copy(InstallerPath(), base + L"\\medium\\Tarnwick\\SETUP.EXE"));
+    const std::wstring medium = base + L"\\" + c.folderName;
+    if (std::wstring(c.folderName) != L"medium") {
+        ASSERT_TRUE(tree.Folder(medium));
+        ASSERT_TRUE(tree.Folder(medium + L"\\Tarnwick"));
+        ASSERT_TRUE(tree.Copy(InstallerPath(), medium + L"\\Tarnwick\\SETUP.EXE"));
+    }
+    ASSERT_TRUE(tree.Copy(LauncherPath(), medium + L"\\" + LongTree::Wide(kLauncherName)));
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    const std::string name(c.folderName, c.folderName + wcslen(c.folderName));
+    const std::string path = home + "\\" + name + "\\" + kLauncherName;
+    const std::string start = c.prefix + (c.share ? path.substr(1) : path);   // \\?\UNC\host\... : one backslash
+    LauncherProcess process;
+    ASSERT_TRUE(process.Start(start, "", folder.path()));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    SCOPED_TRACE("started as " + start);
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, c.runs ? kTwoRuns : kNoRun,
+                  home + "\\" + name + "\\Tarnwick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, LauncherPrefixedStart, ::testing::ValuesIn(kPrefixedStarts),
+                         [](const ::testing::TestParamInfo<PrefixedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // The launcher's own folder, exactly. Its ANSI path may name another folder: a best-fit
