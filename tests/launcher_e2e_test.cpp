@@ -341,6 +341,11 @@ struct SwapCase {
     Part part;
     Swap swap;
     When when;
+    // What Wine cannot show: Windows refuses to rename a folder that has a file or folder open
+    // beneath it, so the folders above the launcher's stay where they are while it holds its
+    // own. Wine renames them; there the check of the paths before each start is what keeps
+    // the look-alike from running (the other parent rows).
+    bool refusedOnWindowsOnly = false;
 };
 
 const SwapCase kSwaps[] = {
@@ -356,6 +361,8 @@ const SwapCase kSwaps[] = {
     {"installer_renamed_between_runs", Part::Installer, Swap::Rename, When::BetweenRuns},
     {"installer_replaced_between_runs", Part::Installer, Swap::Replace, When::BetweenRuns},
     {"parent_renamed_between_runs", Part::Parent, Swap::Rename, When::BetweenRuns},
+    {"parent_rename_refused_while_message_open", Part::Parent, Swap::Rename, When::MessageOpen, true},
+    {"parent_rename_refused_between_runs", Part::Parent, Swap::Rename, When::BetweenRuns, true},
 };
 
 // The programs a launcher started, counted in what its job announced.
@@ -409,6 +416,8 @@ class LauncherSwap : public LauncherE2E, public ::testing::WithParamInterface<Sw
 TEST_P(LauncherSwap, TheStrangersFileNeverRuns)
 {
     const SwapCase& c = GetParam();
+    if (c.refusedOnWindowsOnly && UnderWine())
+        GTEST_SKIP() << "Wine renames a folder with a folder open beneath it, which Windows refuses";
     CaseFolder folder(c.name);   // the log and the stranger, outside what is swapped
     const std::string parent = folder.path() + "\\box";
     ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
@@ -446,7 +455,7 @@ TEST_P(LauncherSwap, TheStrangersFileNeverRuns)
     EXPECT_EQ(outcome.exitCode, 0u);
     EXPECT_EQ(ProgramsStarted(outcome.started), outcome.runs.size())
         << "a program that did not log ran: the stranger's; started: " << outcome.started;
-    if (c.part != Part::Parent) {
+    if (c.part != Part::Parent || c.refusedOnWindowsOnly) {
         // Held: the system refuses the swap, and both runs are the genuine installer's.
         EXPECT_FALSE(swapped) << "the held part was swapped";
         EXPECT_EQ(outcome.runs.size(), 2u) << outcome.started;
@@ -459,34 +468,6 @@ TEST_P(LauncherSwap, TheStrangersFileNeverRuns)
 
 INSTANTIATE_TEST_SUITE_P(Swaps, LauncherSwap, ::testing::ValuesIn(kSwaps),
                          [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
-
-// What Wine cannot show: Windows refuses to rename a folder that has a file or folder open
-// beneath it, so the folders above the launcher's stay where they are while it holds its own.
-TEST_F(LauncherE2E, FolderAboveTheHeldOneCannotBeRenamedWhileTheMessageIsOpen)
-{
-    if (UnderWine())
-        GTEST_SKIP() << "Wine renames a folder with a folder open beneath it, which Windows refuses; under Wine "
-                        "the launcher's check of its paths before each start keeps the look-alike from running "
-                        "(the parent rows of the swaps)";
-    CaseFolder folder("above");
-    const std::string parent = folder.path() + "\\box";
-    ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
-    Medium medium(parent + "\\medium");
-    ASSERT_TRUE(medium.ok());
-    ASSERT_TRUE(RegisterService(true, 0x00011400));
-    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
-
-    LauncherProcess process;
-    ASSERT_TRUE(process.Start(medium.launcher(), "", folder.path()));
-    tarnwick::test::BoxWatcher observer(process.id(), false);
-    ASSERT_TRUE(observer.WaitForBoxes(process.handle(), 1, kRunTimeoutMs));
-    EXPECT_FALSE(MoveFileExA(parent.c_str(), (parent + "-away").c_str(), 0));
-    std::vector<HWND> open = observer.OpenBoxes();
-    ASSERT_EQ(open.size(), 1u);
-    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs));
-    Outcome outcome = WatchToEnd(process, folder.log());
-    ExpectOutcome(outcome, kEnglish, {}, kTwoRuns, medium.installerFolder());
-}
 
 // A SETUP.EXE open for writing elsewhere cannot be held: the launcher shows its message and
 // runs nothing, as for a folder it cannot use.
