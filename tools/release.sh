@@ -187,7 +187,7 @@ fi
 
 launcher=$work/TarnwickSetup.exe
 cp "$build/launcher/TarnwickSetup.exe" "$launcher"
-version=$(python3 "$root/tools/pe_version.py" "$launcher") || fail "the launcher has no readable file version"
+version=$(python3 "$root/tools/pe_reader.py" version "$launcher") || fail "the launcher has no readable file version"
 
 if [ "$signing" -eq 1 ]; then
   timestamp=()
