@@ -16,7 +16,7 @@ packages=(
   googletest
   wine wine32:i386 wine64
   locales
-  python3
+  python3 python3-pefile
   pkgconf
   xorriso osslsigncode openssl
   xvfb imagemagick fonts-ipafont-gothic fonts-wine

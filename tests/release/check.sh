@@ -181,7 +181,7 @@ refusals)
       cut) head -c 5000 "$TARNWICK_TEST_PROGRAM" >"$f/Setup.exe" ;;
       efi_application) make_pe "$f/Setup.exe" Subsystem=10 ;;
     esac
-    refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64; ${row#*|}" INSTALLER_DIR="$f"
+    refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64; |${row#*|}" INSTALLER_DIR="$f"
   done
 
   # The copy is what goes on the disc: a file that passes the checks but cannot be read (a link
