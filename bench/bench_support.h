@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "handle_probe.h"
+#include "help.h"
 
 namespace tarnwick::bench {
 
@@ -39,12 +40,6 @@ inline double NowUs()
     return static_cast<double>(t.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
-// True for --help or -h.
-inline bool AsksForHelp(const char* argument)
-{
-    return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0;
-}
-
 // A count of the command line: a whole number of at least 1; 0 when the text is none.
 inline int CountOf(const char* text)
 {
@@ -58,10 +53,8 @@ inline int CountOf(const char* text)
 // 2 for anything else than such counts (usage on stderr).
 inline int ReadCounts(int argc, char** argv, const char* usage, std::initializer_list<int*> values)
 {
-    if (argc == 2 && AsksForHelp(argv[1])) {
-        fputs(usage, stdout);
+    if (AnswerHelp(argc, argv, usage))
         return 0;
-    }
     int i = 1;
     for (int* value : values) {
         if (i >= argc)

@@ -64,10 +64,8 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     int next = 1;
-    if (argc == 2 && tarnwick::bench::AsksForHelp(argv[1])) {
-        fputs(kUsage, stdout);
+    if (tarnwick::AnswerHelp(argc, argv, kUsage))
         return 0;
-    }
     if (next < argc && tarnwick::bench::CountOf(argv[next]) > 0)
         rounds = tarnwick::bench::CountOf(argv[next++]);
     const std::string folder = tarnwick::test::ThisFolder() + "\\..\\service_kit\\";

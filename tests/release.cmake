@@ -36,6 +36,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   # Skipped where the disk has no room for a 4 GiB image.
   add_test(NAME release_multi_extent COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/check.sh multi_extent ${CMAKE_BINARY_DIR}/release-test)
   set_tests_properties(release_multi_extent PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # --help of the scripts and of the programs a newcomer runs.
+  set(_help_programs service_state TarnwickService tarnwick-check tarnwick-call box_watcher dialog_viewer
+                     window_shot check_bench pipe_bench shared_memory_bench)
+  list(TRANSFORM _help_programs REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+  tarnwick_add_wine_test(NAME programs_help
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/help_test.sh ${CMAKE_BINARY_DIR}/wine-exec.sh ${_help_programs})
 endif()
 
 # make try: a medium's launcher and installer under Wine in a throwaway prefix of its own.

@@ -21,6 +21,7 @@
 # Windows program, the medium's size), which is then copied to the medium's folder and checked
 # again there. After the image is made, its Joliet tree is read back and compared with that folder.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 
 cd "$(dirname "$0")/.."
 root=$PWD
