@@ -30,6 +30,12 @@ done
 for script in "$root"/tools/*.py; do
   help "tools/${script##*/}" python3 "$script"
 done
+# make help names every target of the Makefile, one line each.
+targets=$(sed -n 's/^\.PHONY: //p' "$root/Makefile" | tr ' ' '\n')
+listed=$(env -u MAKEFLAGS -u MAKELEVEL make -s --no-print-directory -C "$root" help | awk '{ print $2 }')
+[ "$(sort <<<"$targets")" = "$(sort <<<"$listed")" ] ||
+  fail "make help lists other targets than .PHONY: $(diff <(sort <<<"$targets") <(sort <<<"$listed") | grep '^[<>]' | tr '\n' ' ')"
+
 for program in "$@"; do
   help "${program##*/}" "$wine_exec" "$program"
   # Programs that read their command line for usage: a wrong one is said, not silently refused.
