@@ -18,8 +18,8 @@
 # worked, so a failed or stopped run leaves dist/ as it was. Before anything is built, the inputs
 # are checked: the signing key (code signing, valid now) and the installer folder
 # (tools/medium_check.py: names and paths Windows reads through Joliet, file types, SETUP.EXE a
-# Windows program, the medium's size), which is then copied to the medium's folder and checked
-# again there. After the image is made, its Joliet tree is read back and compared with that folder.
+# program Windows can start on i386 or AMD64, the medium's size), which is then copied to the
+# medium's folder and checked again there. After the image is made, its Joliet tree is read back and compared with that folder.
 set -euo pipefail
 . "$(dirname "$0")/help.sh"
 
