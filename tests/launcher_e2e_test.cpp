@@ -331,7 +331,7 @@ enum class Swap {
     Rename,    // renamed away, a look-alike put in its place
     Replace,   // the stranger moved over it (a file only)
     Delete,    // deleted, the stranger put in its place (a file only)
-    Write,     // opened for writing, the stranger's bytes written over it (a file only)
+    Write,     // opened for writing, which is all a writer needs (a file only)
 };
 
 enum class When { MessageOpen, BetweenRuns };
