@@ -332,6 +332,7 @@ enum class Swap {
     Replace,   // the stranger moved over it (a file only)
     Delete,    // deleted, the stranger put in its place (a file only)
     Write,     // opened for writing, which is all a writer needs (a file only)
+    Open,      // opened with DELETE access, which every rename, move and delete needs
 };
 
 enum class When { MessageOpen, BetweenRuns };
@@ -355,6 +356,9 @@ const SwapCase kSwaps[] = {
     {"installer_replaced_while_message_open", Part::Installer, Swap::Replace, When::MessageOpen},
     {"installer_deleted_while_message_open", Part::Installer, Swap::Delete, When::MessageOpen},
     {"installer_written_while_message_open", Part::Installer, Swap::Write, When::MessageOpen},
+    {"folder_opened_for_deleting_while_message_open", Part::Folder, Swap::Open, When::MessageOpen},
+    {"tarnwick_opened_for_deleting_while_message_open", Part::Tarnwick, Swap::Open, When::MessageOpen},
+    {"installer_opened_for_deleting_while_message_open", Part::Installer, Swap::Open, When::MessageOpen},
     {"parent_renamed_while_message_open", Part::Parent, Swap::Rename, When::MessageOpen},
     {"folder_renamed_between_runs", Part::Folder, Swap::Rename, When::BetweenRuns},
     {"tarnwick_renamed_between_runs", Part::Tarnwick, Swap::Rename, When::BetweenRuns},
@@ -406,6 +410,13 @@ bool TrySwap(const SwapCase& c, const std::string& parent, const Medium& medium,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, 0, nullptr));
         return static_cast<bool>(file);   // open for writing is enough to write anything
+    }
+    case Swap::Open: {
+        tarnwick::UniqueFile file(CreateFileA(renamed.c_str(), DELETE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        EXPECT_TRUE(file || GetLastError() == ERROR_SHARING_VIOLATION) << "error " << GetLastError();
+        return static_cast<bool>(file);
     }
     }
     return false;
