@@ -8,8 +8,13 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <sddl.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <string>
 #include <thread>
@@ -19,6 +24,8 @@
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
+#include "well_known_sid.h"
+#include "child_process.h"
 #include "sup_test_support.h"
 
 namespace {
@@ -31,6 +38,8 @@ using tarnwick::UniqueService;
 using tarnwick::UniqueSid;
 using tarnwick::UniqueView;
 
+using tarnwick::WellKnownSid;
+using tarnwick::test::ChildProcess;
 using tarnwick::test::PathFromEnvironment;
 using tarnwick::test::ServiceState;
 using tarnwick::test::WaitForState;
@@ -84,12 +93,13 @@ SC_HANDLE SampleServiceTest::manager_ = nullptr;
 SC_HANDLE SampleServiceTest::service_ = nullptr;
 bool SampleServiceTest::running_ = false;
 
-// A name of the client's own form that no call of this program makes at the same time.
+// A name of the client's own form, with the calling thread in it as the client puts it there,
+// that no call of this program makes at the same time.
 std::string FreshName()
 {
     static LONG counter = 0;
     char name[64];
-    snprintf(name, sizeof(name), "Global\\%.8lX%.8lX-SAMPLETEST", GetCurrentProcessId(),
+    snprintf(name, sizeof(name), "Global\\%.8lX%.8lX-SAMPLETEST", GetCurrentThreadId(),
              static_cast<unsigned long>(GetTickCount() + InterlockedIncrement(&counter)));
     return name;
 }
@@ -213,6 +223,147 @@ TEST_F(SampleServiceTest, MakesMappingsOnlyUnderNamesOfTheClientsForm)
     ServiceReply reply = {};
     ASSERT_EQ(RequestServiceMapping(pipe.get(), own.c_str(), 0, 4096, &reply), 1);
     EXPECT_EQ(reply.status, protocol::kStatusOk) << "the client's own form is still served";
+}
+
+// The user SID of this program's token.
+std::string OwnUserSid()
+{
+    UniqueHandle token;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+        !GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
+        return std::string();
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+}
+
+std::string SidBytes(WellKnownSid which)
+{
+    UniqueSid sid;
+    if (!tarnwick::MakeWellKnownSid(which, &sid))
+        return std::string();
+    return std::string(static_cast<const char*>(sid.get()), GetLengthSid(sid.get()));
+}
+
+std::string SidText(const std::string& sid)
+{
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(const_cast<char*>(sid.data()), &text))
+        return "(not a SID)";
+    UniqueLocal owned(text);
+    return text;
+}
+
+TEST_F(SampleServiceTest, ACallersMappingNamesNoOneButTheCallerLocalSystemAndAdministrators)
+{
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    const std::string name = FreshName();
+    ServiceReply reply = {};
+    ASSERT_EQ(RequestServiceMapping(pipe.get(), name.c_str(), 0, 64, &reply), 1);
+    ASSERT_EQ(reply.status, protocol::kStatusOk);
+    UniqueHandle live(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name.c_str()));
+    ASSERT_TRUE(live) << GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(live.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    UniqueLocal owned(descriptor);
+    ASSERT_NE(dacl, nullptr) << "no access list: everyone may open it";
+
+    const std::string caller = OwnUserSid();
+    const std::string allowed[] = {caller, SidBytes(WellKnownSid::LocalSystem), SidBytes(WellKnownSid::Administrators)};
+    bool callerNamed = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;   // a denying entry gives nobody anything
+        const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+        const std::string who(static_cast<const char*>(sid), GetLengthSid(sid));
+        EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), who), std::end(allowed))
+            << "entry " << i << " grants " << std::hex << ace->Mask << " to " << SidText(who);
+        if (who == caller) {
+            callerNamed = true;
+            EXPECT_EQ(ace->Mask & (GENERIC_READ | GENERIC_WRITE), static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+        }
+    }
+    EXPECT_TRUE(callerNamed) << "the caller " << SidText(caller) << " may not open its own exchange";
+    ASSERT_EQ(SendRequest0100(pipe.get(), &reply), 1);
+}
+
+// A name of the client's form for another thread, at the time its next call would use.
+std::string NameForThread(DWORD thread, DWORD secondsAhead = 0)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "Global\\%.8lX%.8lX-%s", static_cast<unsigned long>(thread),
+             static_cast<unsigned long>(time(nullptr) + secondsAhead), protocol::kSharedMemoryBaseName);
+    return name;
+}
+
+std::vector<DWORD> ThreadsOf(DWORD process)
+{
+    std::vector<DWORD> threads;
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    if (snapshot && Thread32First(snapshot.get(), &entry)) {
+        do {
+            if (entry.th32OwnerProcessID == process)
+                threads.push_back(entry.th32ThreadID);
+        } while (Thread32Next(snapshot.get(), &entry));
+    }
+    return threads;
+}
+
+TEST_F(SampleServiceTest, NamesOfAnotherProcesssThreadsAreRefusedWhileItsCallsGoOn)
+{
+    // The victim: tarnwick-call's mapped call, again and again, in processes of their own; the
+    // names its next calls make are taken here before it makes them.
+    const std::string call = PathFromEnvironment("KIT_CALL");
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    int victimCalls = 0, victimFailures = 0, taken = 0;
+    std::string saw;
+    for (int round = 0; round < 4; ++round) {
+        ChildProcess victim;
+        ASSERT_TRUE(victim.Start(call, "\"" + call + "\" 0107 abcd", {nullptr, -1, nullptr, false, false,
+                                                                           CREATE_SUSPENDED}));
+        const std::vector<DWORD> threads = ThreadsOf(victim.id());
+        ASSERT_FALSE(threads.empty());
+        // One connection per name: the service holds one mapping per connection.
+        std::vector<UniqueFile> holding;
+        for (DWORD thread : threads) {
+            for (DWORD ahead : {0u, 1u, 2u}) {
+                const std::string name = NameForThread(thread, ahead);
+                holding.emplace_back(ConnectServicePipe(nullptr));
+                ASSERT_TRUE(holding.back());
+                ServiceReply reply = {};
+                ASSERT_EQ(RequestServiceMapping(holding.back().get(), name.c_str(), 0, 4096, &reply), 1);
+                EXPECT_EQ(reply.status, protocol::kStatusRefused) << name << ": " << Hex(reply.status);
+                if (reply.status == protocol::kStatusOk)
+                    ++taken;
+            }
+        }
+        ResumeThread(victim.thread());
+        ++victimCalls;
+        if (!victim.Wait(60000) || victim.exitCode() != 0) {
+            ++victimFailures;
+            saw += " exit code " + std::to_string(victim.exitCode());
+        }
+    }
+    EXPECT_EQ(taken, 0) << "names of another process's threads made";
+    EXPECT_EQ(victimFailures, 0) << victimFailures << " of " << victimCalls << " of the victim's calls failed:" << saw;
+
+    // No thread at all, and the service's own, likewise.
+    for (DWORD thread : {0ul, ServiceProcessId() ? ThreadsOf(ServiceProcessId()).front() : 0ul}) {
+        ServiceReply reply = {};
+        ASSERT_EQ(RequestServiceMapping(pipe.get(), NameForThread(thread).c_str(), 0, 4096, &reply), 1);
+        EXPECT_EQ(reply.status, protocol::kStatusRefused) << thread;
+    }
 }
 
 // A 64-byte section under NAME whose access list holds one entry: ACCESS allowed to WHO.
@@ -485,14 +636,22 @@ UniqueFile Connect()
     return UniqueFile();
 }
 
+// A plain and a mapped call, each made by tarnwick-call in a process of its own: the service
+// shares its bounds out by client process, so the caller beside a flood is another process.
 bool NormalCallAnswered(std::string* saw)
 {
-    const DWORD start = GetTickCount();
-    DWORD result = 0;
-    const int called = CallServiceMapped0107(nullptr, "abcd", &result);
-    *saw = "CallServiceMapped0107 gave " + std::to_string(called) + ", result " + std::to_string(result) + " in " +
-           std::to_string(GetTickCount() - start) + " ms";
-    return called == 1 && result == 4;
+    const std::string call = PathFromEnvironment("KIT_CALL");
+    *saw = "";
+    bool answered = true;
+    for (const char* arguments : {" 0000", " 0107 abcd"}) {
+        ChildProcess child;
+        const DWORD start = GetTickCount();
+        const bool ended = child.Start(call, "\"" + call + "\"" + arguments) && child.Wait(60000);
+        *saw += std::string(saw->empty() ? "" : "; ") + "tarnwick-call" + arguments + " gave " +
+                std::to_string(child.exitCode()) + " in " + std::to_string(GetTickCount() - start) + " ms";
+        answered = answered && ended && child.exitCode() == 0;
+    }
+    return answered;
 }
 
 TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
