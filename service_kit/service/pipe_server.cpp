@@ -270,6 +270,22 @@ void Server::FillListening()
     }
 }
 
+// Completion routines and the workers' APCs only note what came; the work is done here, once
+// the wait has returned. A completion routine that issued the next read itself could keep the
+// wait delivering completions for as long as a client sends, and the clients that connected
+// meanwhile would wait unseen until it stopped.
+void Server::Defer(std::function<void()> work) { deferred_.push_back(std::move(work)); }
+
+void Server::RunDeferred()
+{
+    while (!deferred_.empty()) {
+        std::vector<std::function<void()>> now;
+        now.swap(deferred_);
+        for (auto& work : now)
+            work();
+    }
+}
+
 void Server::RunIo()
 {
     while (!Stopping()) {
@@ -289,7 +305,12 @@ void Server::RunIo()
         }
         // Wakes at least every second to close idle connections and to make instances that
         // could not be made before; reads, writes and workers' hand-backs run meanwhile.
-        const DWORD r = WaitForMultipleObjectsEx(n, waits, FALSE, 1000, TRUE);
+        DWORD r = WaitForMultipleObjectsEx(n, waits, FALSE, 1000, TRUE);
+        // Under load the wait may end for completion routines every time; a client that
+        // connected meanwhile is taken in all the same, rather than when the load lets up.
+        if (r == WAIT_IO_COMPLETION)
+            r = WaitForMultipleObjects(n, waits, FALSE, 0);
+        RunDeferred();
         if (r == WAIT_OBJECT_0)
             break;
         if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n)
@@ -403,7 +424,7 @@ void Server::IssueRead(Link* link)
 void CALLBACK Server::ReadDone(DWORD error, DWORD got, OVERLAPPED* ov)
 {
     Link* link = static_cast<Link*>(ov->hEvent);
-    link->server_->Arrived(link, error, got);
+    link->server_->Defer([link, error, got] { link->server_->Arrived(link, error, got); });
 }
 
 void Server::Arrived(Link* link, DWORD error, DWORD got)
@@ -512,9 +533,16 @@ void Server::RunWorker()
 
 void CALLBACK Server::Served(ULONG_PTR param)
 {
-    std::unique_ptr<Job> job(reinterpret_cast<Job*>(param));
+    Job* done = reinterpret_cast<Job*>(param);
+    Server* server = done->link->server_;
+    server->Defer([server, done] { server->FinishJob(done); });
+}
+
+void Server::FinishJob(Job* done)
+{
+    std::unique_ptr<Job> job(done);
     Link* link = job->link;
-    Server* server = link->server_;
+    Server* server = this;
     const DWORD process = link->ClientProcessId();
     Job* next = nullptr;
     {
@@ -542,7 +570,7 @@ void CALLBACK Server::Served(ULONG_PTR param)
 void CALLBACK Server::WriteQueued(ULONG_PTR param)
 {
     Link* link = reinterpret_cast<Link*>(param);
-    link->server_->IssueWrite(link);
+    link->server_->Defer([link] { link->server_->IssueWrite(link); });
 }
 
 void Server::IssueWrite(Link* link)
@@ -578,7 +606,12 @@ void Server::IssueWrite(Link* link)
 void CALLBACK Server::WriteDone(DWORD error, DWORD put, OVERLAPPED* ov)
 {
     Link* link = static_cast<Link*>(ov->hEvent);
-    Server* server = link->server_;
+    link->server_->Defer([link, error, put] { link->server_->Written(link, error, put); });
+}
+
+void Server::Written(Link* link, DWORD error, DWORD put)
+{
+    Server* server = this;
     link->writing = false;
     const bool whole = error == 0 && put == link->inFlight.size();
     link->inFlight.clear();
@@ -765,6 +798,7 @@ void Server::Drain()
                 break;
         }
         SleepEx(100, TRUE);
+        RunDeferred();
     }
     std::vector<UniqueHandle> workers;
     {
@@ -775,6 +809,7 @@ void Server::Drain()
         WaitForSingleObject(w.get(), INFINITE);
     // APCs queued by workers after the last connection ended (none are expected) run here.
     SleepEx(0, TRUE);
+    RunDeferred();
 }
 
 }  // namespace tarnwick::serving

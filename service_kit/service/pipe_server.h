@@ -26,6 +26,7 @@
 #include <stddef.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,6 +193,10 @@ private:
     static void CALLBACK WriteQueued(ULONG_PTR link);
     void RunIo();
     void RunWorker();
+    void Defer(std::function<void()> work);
+    void RunDeferred();
+    void FinishJob(Job* job);
+    void Written(Link* link, DWORD error, DWORD put);
     HANDLE NewInstance(bool first);
     bool Listen(std::unique_ptr<ListeningInstance> instance);
     void FillListening();
@@ -215,6 +220,7 @@ private:
     UniqueHandle io_;
     bool started_ = false;
     size_t accepted_ = 0;
+    std::vector<std::function<void()>> deferred_;   // the reading thread's own
 
     // Touched by the reading thread; read under lock_ by Counts.
     mutable CriticalSection lock_;

@@ -28,6 +28,18 @@ std::string TokenUserSid(HANDLE token)
     return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
 }
 
+// A descriptor with acl as its access list, and attributes for it whose handles are not inherited.
+bool AttachDacl(PACL acl, SECURITY_DESCRIPTOR* descriptor, SECURITY_ATTRIBUTES* attributes)
+{
+    if (!InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE))
+        return false;
+    attributes->nLength = sizeof(*attributes);
+    attributes->lpSecurityDescriptor = descriptor;
+    attributes->bInheritHandle = FALSE;
+    return true;
+}
+
 }  // namespace
 
 PipeSecurity::PipeSecurity()
@@ -42,12 +54,8 @@ PipeSecurity::PipeSecurity()
         !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system.get()) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, admins.get()) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, kCallerPipeRights, interactive.get()) ||
-        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+        !AttachDacl(acl, &descriptor_, &attributes_))
         return;
-    attributes_.nLength = sizeof(attributes_);
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
     ready_ = true;
 }
 
@@ -64,12 +72,8 @@ CallerSectionSecurity::CallerSectionSecurity(PSID caller)
         !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system.get()) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, admins.get()) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE, caller) ||
-        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE))
+        !AttachDacl(acl, &descriptor_, &attributes_))
         return;
-    attributes_.nLength = sizeof(attributes_);
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
     ready_ = true;
 }
 

@@ -385,8 +385,7 @@ TEST_F(SampleServiceTest, ASectionTheCallerMayNotWriteIsRefusedAndLeftAsItWas)
     // Everyone may read it, nobody may map it for writing: not the caller, and not the service
     // acting for it (Wine hands the service its own token, so this is what shows here).
     UniqueSid everyone;
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
+    ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::Everyone, &everyone));
     const std::string name = FreshName();
     UniqueHandle section;
     ASSERT_NO_FATAL_FAILURE(CreateSectionAllowing(SECTION_QUERY | SECTION_MAP_READ, everyone.get(), name, &section));
@@ -436,11 +435,9 @@ TEST_F(SampleServiceTest, AReservedSectionIsRefused)
 UniqueHandle StandardUserToken()
 {
     UniqueHandle process, restricted, impersonation;
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     UniqueSid admins;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()) ||
-        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  admins.put()))
+        !tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins))
         return UniqueHandle();
     SID_AND_ATTRIBUTES denyOnly = {admins.get(), 0};
     if (!CreateRestrictedToken(process.get(), DISABLE_MAX_PRIVILEGE, 1, &denyOnly, 0, nullptr, 0, nullptr,
@@ -524,11 +521,9 @@ bool ImpersonationHandsOverTheCallersToken(HANDLE userToken)
         DWORD n = 0;
         ReadFile(server.get(), &b, 1, &n, nullptr);
         if (ImpersonateNamedPipeClient(server.get())) {
-            SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
             UniqueSid admins;
             BOOL member = TRUE;
-            if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, admins.put()) &&
+            if (tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins) &&
                 CheckTokenMembership(nullptr, admins.get(), &member))
                 handed = !member;
             RevertToSelf();
@@ -544,10 +539,8 @@ TEST_F(SampleServiceTest, ARestrictedCallerCannotHaveTheServiceWriteASectionItMa
     UniqueHandle user = StandardUserToken();
     ASSERT_TRUE(user);
     // Administrators only.
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     UniqueSid admins;
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, admins.put()));
+    ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins));
     const std::string name = FreshName();
     UniqueHandle section;
     ASSERT_NO_FATAL_FAILURE(CreateSectionAllowing(SECTION_ALL_ACCESS, admins.get(), name, &section));
@@ -601,15 +594,7 @@ struct Figures {
 Figures FiguresOf(DWORD pid)
 {
     Figures f;
-    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    if (snapshot && Thread32First(snapshot.get(), &entry)) {
-        do {
-            if (entry.th32OwnerProcessID == pid)
-                ++f.threads;
-        } while (Thread32Next(snapshot.get(), &entry));
-    }
+    f.threads = ThreadsOf(pid).size();
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     PROCESS_MEMORY_COUNTERS counters = {};
     if (process && GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)))
