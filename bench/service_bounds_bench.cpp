@@ -316,22 +316,25 @@ void Mappings(int count, Load* load)
 
 void Print(const char* what, const Calls& c, const Usage& after, const std::string& got)
 {
-    printf("%-11s %6d %9.1f %10.1f %6d %6d %10lu %10lu %8lu  %s\n", what, c.rounds, c.plainMaxMs, c.mappedMaxMs,
-           c.failed, c.slow, static_cast<unsigned long>(c.commitPeak >> 10), static_cast<unsigned long>(after.commit >> 10),
-           static_cast<unsigned long>(after.handles), got.c_str());
+    printf("%-11s %6d %9.1f %10.1f %6d %6d %10lu %10lu %8lu %8zu  %s\n", what, c.rounds, c.plainMaxMs,
+           c.mappedMaxMs, c.failed, c.slow, static_cast<unsigned long>(c.commitPeak >> 10),
+           static_cast<unsigned long>(after.commit >> 10), static_cast<unsigned long>(after.handles), after.threads,
+           got.c_str());
     fflush(stdout);
 }
 
-// The service's figures once a load has gone: waits up to 10 s for its commit and handles to
-// come back near where they were.
-Usage Settled(DWORD service, const Usage& before)
+// The service's figures once a load has gone: read until its commit holds still for half a
+// second (at most 5 s), so that what it lets go of late is counted as let go.
+Usage Settled(DWORD service)
 {
-    Usage u;
-    for (int i = 0; i < 100; ++i) {
-        u = UsageOf(service);
-        if (u.handles <= before.handles + 8 && u.commit <= before.commit + (1u << 20))
+    Usage u = UsageOf(service);
+    for (int i = 0; i < 10; ++i) {
+        Sleep(500);
+        const Usage next = UsageOf(service);
+        const bool still = next.commit == u.commit && next.handles == u.handles;
+        u = next;
+        if (still)
             break;
-        Sleep(100);
     }
     return u;
 }
@@ -355,17 +358,17 @@ int main(int argc, char** argv)
     const Usage before = UsageOf(service.process);
     printf("sample service: %lu KiB committed, %lu handles, %zu threads before the loads\n",
            static_cast<unsigned long>(before.commit >> 10), static_cast<unsigned long>(before.handles), before.threads);
-    printf("%-11s %6s %9s %10s %6s %6s %10s %10s %8s  %s\n", "load", "rounds", "plain ms", "mapped ms", "failed",
-           "over1s", "peak KiB", "after KiB", "handles", "what the load got");
+    printf("%-11s %6s %9s %10s %6s %6s %10s %10s %8s %8s  %s\n", "load", "rounds", "plain ms", "mapped ms", "failed",
+           "over1s", "peak KiB", "after KiB", "handles", "threads", "what the load got");
 
-    Print("alone", CallBeside(rounds, service.process), Settled(service.process, before), "");
+    Print("alone", CallBeside(rounds, service.process), Settled(service.process), "");
 
     {
         Load load;
         KeptAlive(1100 / scale, &load);
         const Calls c = CallBeside(rounds, service.process);
         load.pipes.clear();
-        Print("kept-alive", c, Settled(service.process, before), load.got);
+        Print("kept-alive", c, Settled(service.process), load.got);
     }
     {
         Load load;
@@ -373,16 +376,16 @@ int main(int argc, char** argv)
         const Calls c = CallBeside(rounds, service.process);
         EndUnread(&load);
         load.pipes.clear();
-        Print("unread", c, Settled(service.process, before), load.got);
+        Print("unread", c, Settled(service.process), load.got);
     }
     {
         Load load;
         Mappings(300 / scale, &load);
         const Calls c = CallBeside(rounds, service.process);
         load.pipes.clear();
-        Print("mappings", c, Settled(service.process, before), load.got);
+        Print("mappings", c, Settled(service.process), load.got);
     }
-    Print("alone", CallBeside(rounds, service.process), Settled(service.process, before), "(again)");
+    Print("alone", CallBeside(rounds, service.process), Settled(service.process), "(again)");
     StopService(&service);
     return 0;
 }
