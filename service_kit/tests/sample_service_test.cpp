@@ -173,12 +173,15 @@ std::string Hex(WORD v)
     return text;
 }
 
-// One request as raw bytes, its reply's status (0xFFFF when none came).
+// Not a status any service sends: the exchange broke off before a reply came.
+constexpr WORD kNoReply = 0xFFFF;
+
+// One request as raw bytes, its reply's status (kNoReply when none came).
 WORD Exchange(HANDLE pipe, const std::vector<BYTE>& request)
 {
     ServiceReply reply = {};
     if (!WritePipeExact(pipe, request.data(), static_cast<DWORD>(request.size())) || !ReceiveReply(pipe, &reply))
-        return 0xFFFF;
+        return kNoReply;
     return reply.status;
 }
 
@@ -570,7 +573,7 @@ TEST_F(SampleServiceTest, ARestrictedCallerCannotHaveTheServiceWriteASectionItMa
             return;
         UniqueFile pipe(ConnectServicePipe(nullptr));
         RevertToSelf();
-        status = pipe ? Exchange(pipe.get(), Request0107Naming(name, 12)) : 0xFFFF;
+        status = pipe ? Exchange(pipe.get(), Request0107Naming(name, 12)) : kNoReply;
     }).join();
     EXPECT_EQ(status, protocol::kStatusRefused);
     EXPECT_EQ(protocol::GetLe32(bytes + protocol::kTextResultAt), 0xA5A5A5A5u) << "the service wrote it for the caller";

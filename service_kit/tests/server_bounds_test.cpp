@@ -281,6 +281,8 @@ protected:
     }
     void TearDown() override { server_->Stop(); }
 
+    static constexpr WORD kNoReply = 0xFFFF;   // not a status: the exchange broke off
+
     // 0x0106 for a fresh name of this thread on a connection of its own, kept open.
     WORD AskForMapping(unsigned long long size, std::string name = std::string())
     {
@@ -293,11 +295,11 @@ protected:
         }
         held_.push_back(Connect(options_.pipeName));
         if (!held_.back())
-            return 0xFFFF;
+            return kNoReply;
         ServiceReply reply = {};
         if (RequestServiceMapping(held_.back().get(), name.c_str(), static_cast<DWORD>(size >> 32),
                                   static_cast<DWORD>(size), &reply) != 1)
-            return 0xFFFF;
+            return kNoReply;
         return reply.status;
     }
 
