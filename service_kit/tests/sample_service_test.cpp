@@ -435,16 +435,19 @@ TEST_F(SampleServiceTest, AReservedSectionIsRefused)
 
 // A token like a standard user's: this administrator's, with Administrators for deny only and
 // no privileges, as an impersonation token.
-UniqueHandle StandardUserToken()
+// With anotherUser, its own user SID is for deny only too: a token like that of another
+// standard user logged on at the same machine (interactive, but not this caller).
+UniqueHandle StandardUserToken(bool anotherUser = false)
 {
     UniqueHandle process, restricted, impersonation;
     UniqueSid admins;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()) ||
         !tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins))
         return UniqueHandle();
-    SID_AND_ATTRIBUTES denyOnly = {admins.get(), 0};
-    if (!CreateRestrictedToken(process.get(), DISABLE_MAX_PRIVILEGE, 1, &denyOnly, 0, nullptr, 0, nullptr,
-                               restricted.put()) ||
+    std::string user = OwnUserSid();
+    SID_AND_ATTRIBUTES denyOnly[] = {{admins.get(), 0}, {const_cast<char*>(user.data()), 0}};
+    if (!CreateRestrictedToken(process.get(), DISABLE_MAX_PRIVILEGE, anotherUser ? 2 : 1, denyOnly, 0, nullptr, 0,
+                               nullptr, restricted.put()) ||
         !DuplicateToken(restricted.get(), SecurityImpersonation, impersonation.put()))
         return UniqueHandle();
     return impersonation;
@@ -475,6 +478,73 @@ TEST_F(SampleServiceTest, ThePipesAccessListLetsAStandardUserTalkButNotServe)
     EXPECT_TRUE(granted(FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE)) << "a standard user cannot call the service";
     EXPECT_FALSE(granted(FILE_CREATE_PIPE_INSTANCE)) << "a standard user may serve the pipe beside the service";
     EXPECT_FALSE(granted(GENERIC_WRITE));
+}
+
+// Whether token is granted access to the object of descriptor, as AccessCheck decides it.
+bool Granted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD access, GENERIC_MAPPING mapping)
+{
+    BYTE privileges[256];
+    DWORD privilegesLength = sizeof(privileges);
+    DWORD grantedAccess = 0;
+    BOOL status = FALSE;
+    MapGenericMask(&access, &mapping);
+    return AccessCheck(descriptor, token, access, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
+                       &privilegesLength, &grantedAccess, &status) &&
+           status;
+}
+
+TEST_F(SampleServiceTest, ACallersMappingOpensForTheCallerAsAStandardUserAndForNoOtherUser)
+{
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    const std::string name = FreshName();
+    ServiceReply reply = {};
+    ASSERT_EQ(RequestServiceMapping(pipe.get(), name.c_str(), 0, 64, &reply), 1);
+    ASSERT_EQ(reply.status, protocol::kStatusOk);
+    UniqueHandle live(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name.c_str()));
+    ASSERT_TRUE(live) << GetLastError();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(live.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    UniqueLocal owned(descriptor);
+    const GENERIC_MAPPING sections = {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+                                      STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
+                                      STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
+    const DWORD exchange = SECTION_MAP_READ | SECTION_MAP_WRITE;   // what OpenSharedMemory asks for
+
+    UniqueHandle caller = StandardUserToken();
+    UniqueHandle another = StandardUserToken(true);
+    ASSERT_TRUE(caller && another);
+    UniqueSid interactive;
+    ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::InteractiveUsers, &interactive));
+    BOOL isInteractive = FALSE;
+    if (!CheckTokenMembership(another.get(), interactive.get(), &isInteractive) || !isInteractive)
+        GTEST_SKIP() << "this platform's tokens carry no Interactive group: another interactive user cannot be modelled";
+    EXPECT_TRUE(Granted(descriptor, caller.get(), exchange, sections)) << "the caller, as a standard user";
+    // Another user is modelled by this user's token with its user SID for deny only; a platform
+    // whose AccessCheck lets such a token through an entry for that very user cannot show it.
+    {
+        const std::string user = OwnUserSid();
+        BYTE aclBytes[128];
+        PACL acl = reinterpret_cast<PACL>(aclBytes);
+        SECURITY_DESCRIPTOR probe;
+        UniqueSid system;
+        ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::LocalSystem, &system));
+        ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION) &&
+                    AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, const_cast<char*>(user.data())) &&
+                    InitializeSecurityDescriptor(&probe, SECURITY_DESCRIPTOR_REVISION) &&
+                    SetSecurityDescriptorDacl(&probe, TRUE, acl, FALSE) &&
+                    SetSecurityDescriptorOwner(&probe, system.get(), FALSE) &&
+                    SetSecurityDescriptorGroup(&probe, system.get(), FALSE));
+        if (Granted(&probe, another.get(), exchange, sections))
+            GTEST_SKIP() << "this platform's AccessCheck grants a token whose user SID is for deny only what an "
+                            "entry for that user allows (Wine 8): another user cannot be modelled";
+    }
+    EXPECT_FALSE(Granted(descriptor, another.get(), exchange, sections))
+        << "another interactive user may open the caller's exchange";
+    ASSERT_EQ(SendRequest0100(pipe.get(), &reply), 1);
 }
 
 TEST_F(SampleServiceTest, AStandardUserMakesNoInstanceBesideTheService)
