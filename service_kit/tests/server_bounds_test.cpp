@@ -264,6 +264,43 @@ TEST(ServerBounds, EachBoundHoldsAtItsValue)
     }
 }
 
+// The guard the duties open a caller's mapping under: while it lives the worker thread carries
+// a token of the client's (Wine hands the server its own, but as a thread token all the same),
+// and after it the thread is itself again.
+class SeesImpersonation : public serving::Handler {
+public:
+    bool Serve(serving::Connection& connection, serving::Request&) override
+    {
+        {
+            serving::ImpersonatingClient caller(connection.Pipe());
+            active = caller.Active();
+            UniqueHandle token;
+            during = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) != FALSE;
+        }
+        UniqueHandle token;
+        after = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) != FALSE ||
+                GetLastError() != ERROR_NO_TOKEN;
+        BYTE reply[protocol::kReplySize] = {};
+        return connection.Write(reply, sizeof(reply));
+    }
+    bool active = false, during = false, after = true;
+};
+
+TEST(ServerBounds, AHandlerImpersonatesItsClientForTheGuardsLifetime)
+{
+    SeesImpersonation handler;
+    serving::ServerOptions o = SmallOptions("impersonation");
+    serving::Server server(o, &handler);
+    ASSERT_TRUE(server.Start());
+    UniqueFile pipe = Connect(o.pipeName);
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(Send(pipe.get(), protocol::kCode0000, 0));
+    ASSERT_TRUE(Answered(pipe.get()));
+    EXPECT_TRUE(handler.active) << "ImpersonateNamedPipeClient failed";
+    EXPECT_TRUE(handler.during) << "no thread token while impersonating";
+    EXPECT_FALSE(handler.after) << "the worker still impersonates after the guard";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The sample's duties on a server of this program, this program the caller.
 
