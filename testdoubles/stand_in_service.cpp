@@ -208,7 +208,7 @@ bool StandInService::Start()
     // One test process is every client: it may hold every instance and have every worker, and
     // a reply waits for it as long as it likes.
     o.connectionsPerProcess = o.connectionsPerUser = o.maxInstances;
-    o.requestsPerProcess = o.workers;
+    o.requestsPerProcess = o.requestsPerUser = o.workers;
     o.writeWaitMs = INFINITE;
     o.maxPayload = kMaxPayload;
     o.readChunk = kReadChunk;

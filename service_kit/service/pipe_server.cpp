@@ -125,7 +125,8 @@ Server::Server(ServerOptions options, Handler* handler) : options_(std::move(opt
     if (options_.spareInstances > MAXIMUM_WAIT_OBJECTS - 1)
         options_.spareInstances = MAXIMUM_WAIT_OBJECTS - 1;
     for (DWORD* least : {&options_.maxInstances, &options_.maxConnections, &options_.workers,
-                         &options_.connectionsPerProcess, &options_.connectionsPerUser, &options_.requestsPerProcess}) {
+                         &options_.connectionsPerProcess, &options_.connectionsPerUser, &options_.requestsPerProcess,
+                         &options_.requestsPerUser}) {
         if (*least == 0)
             *least = 1;
     }
@@ -361,16 +362,16 @@ void Server::Accept(ListeningInstance* instance)
     {
         LockGuard lock(lock_);
         const auto p = byProcess_.find(process);
-        const auto u = connectionsByUser_.find(user);
+        const auto u = byUser_.find(user);
         overShare = (process && p != byProcess_.end() && p->second.connections >= options_.connectionsPerProcess) ||
-                    (!user.empty() && u != connectionsByUser_.end() && u->second >= options_.connectionsPerUser);
+                    (!user.empty() && u != byUser_.end() && u->second.connections >= options_.connectionsPerUser);
         if (overShare) {
             ++tally_.refusedConnections;
         } else {
             if (process)
                 ++byProcess_[process].connections;
             if (!user.empty())
-                ++connectionsByUser_[user];
+                ++byUser_[user].connections;
         }
     }
     if (overShare) {
@@ -464,17 +465,40 @@ void Server::Dispatch(Link* link, Request request)
     const DWORD process = link->ClientProcessId();
     {
         LockGuard lock(lock_);
-        if (process) {
-            ClientShare& share = byProcess_[process];
-            if (share.serving >= options_.requestsPerProcess) {
-                // Its turn comes when one of its own requests is done; it holds no worker.
-                share.queued.push_back(job.release());
-                ++tally_.queued;
-                return;
-            }
+        if (process && !MayStart(link)) {
+            // Its turn comes when one of its process's or its user's requests is done; it holds
+            // no worker meanwhile.
+            byProcess_[process].queued.push_back(job.release());
+            ++tally_.queued;
+            return;
         }
     }
     StartJob(job.release());
+}
+
+bool Server::MayStart(const Link* link) const
+{
+    const auto p = byProcess_.find(link->ClientProcessId());
+    if (p != byProcess_.end() && p->second.serving >= options_.requestsPerProcess)
+        return false;
+    const auto u = byUser_.find(link->ClientUser());
+    return u == byUser_.end() || u->second.serving < options_.requestsPerUser;
+}
+
+// The first queued request of the user's processes that may start now, taken off its queue.
+Server::Job* Server::NextQueued(const std::string& user)
+{
+    for (auto& entry : byProcess_) {
+        ClientShare& share = entry.second;
+        if (share.queued.empty() || share.queued.front()->link->ClientUser() != user ||
+            !MayStart(share.queued.front()->link))
+            continue;
+        Job* next = share.queued.front();
+        share.queued.pop_front();
+        --tally_.queued;
+        return next;
+    }
+    return nullptr;
 }
 
 void Server::StartJob(Job* job)
@@ -485,6 +509,8 @@ void Server::StartJob(Job* job)
         LockGuard lock(lock_);
         if (process)
             ++byProcess_[process].serving;
+        if (!job->link->ClientUser().empty())
+            ++byUser_[job->link->ClientUser()].serving;
         ++tally_.serving;
         jobs_.push_back(job);
         more = idleWorkers_ == 0 && workers_.size() < options_.workers;
@@ -548,15 +574,12 @@ void Server::FinishJob(Job* done)
     {
         LockGuard lock(server->lock_);
         --server->tally_.serving;
-        if (process) {
-            ClientShare& share = server->byProcess_[process];
-            --share.serving;
-            if (!share.queued.empty() && !server->Stopping()) {
-                next = share.queued.front();
-                share.queued.pop_front();
-                --server->tally_.queued;
-            }
-        }
+        if (process)
+            --server->byProcess_[process].serving;
+        if (!link->ClientUser().empty())
+            --server->byUser_[link->ClientUser()].serving;
+        if (process && !server->Stopping())
+            next = server->NextQueued(link->ClientUser());
     }
     if (next)
         server->StartJob(next);
@@ -662,9 +685,9 @@ std::unique_ptr<Server::Link> Server::TakeOut(Link* link)
     const auto p = byProcess_.find(process);
     if (p != byProcess_.end() && --p->second.connections == 0 && p->second.serving == 0 && p->second.queued.empty())
         byProcess_.erase(p);
-    const auto u = connectionsByUser_.find(owned->ClientUser());
-    if (u != connectionsByUser_.end() && --u->second == 0)
-        connectionsByUser_.erase(u);
+    const auto u = byUser_.find(owned->ClientUser());
+    if (u != byUser_.end() && --u->second.connections == 0 && u->second.serving == 0)
+        byUser_.erase(u);
     return owned;
 }
 

@@ -14,7 +14,7 @@
 //  - one client process holds at most `connectionsPerProcess` connections, and one user at most
 //    `connectionsPerUser` (a connection beyond them is closed at once, so its instance serves the
 //    next client); one process has at most `requestsPerProcess` requests carried out at once,
-//    its further complete requests waiting without a worker;
+//    and one user `requestsPerUser`, their further complete requests waiting without a worker;
 //  - a connection without a complete request within `idleTimeoutMs` is closed;
 //  - a request's payload buffer grows with the bytes that arrived (at most `readChunk` ahead of
 //    them), so a header that announces much and sends nothing costs one chunk; a header that
@@ -131,6 +131,7 @@ struct ServerOptions {
     DWORD connectionsPerProcess = 64;
     DWORD connectionsPerUser = 256;  // the processes of one user together
     DWORD requestsPerProcess = 8;    // carried out at once for one client process
+    DWORD requestsPerUser = 32;      // for the processes of one user together
     DWORD idleTimeoutMs = 30000;     // no complete request within this: the connection is closed
     DWORD writeWaitMs = 10000;       // a reply not taken within this: the connection is closed
     DWORD maxPayload = sample::kMaxPayload;
@@ -207,6 +208,8 @@ private:
     void Arrived(Link* link, DWORD error, DWORD got);
     void Dispatch(Link* link, Request request);
     void StartJob(Job* job);
+    bool MayStart(const Link* link) const;   // under lock_
+    Job* NextQueued(const std::string& user);   // under lock_
     void IssueWrite(Link* link);
     void AfterWrites(Link* link);
     void End(Link* link);
@@ -228,7 +231,11 @@ private:
     std::vector<std::unique_ptr<Link>> open_;
     std::vector<std::unique_ptr<Link>> waiting_;
     std::map<DWORD, ClientShare> byProcess_;
-    std::map<std::string, size_t> connectionsByUser_;
+    struct UserShare {          // what the processes of one user hold together
+        size_t connections = 0;
+        size_t serving = 0;
+    };
+    std::map<std::string, UserShare> byUser_;
     ServerCounts tally_;   // the running totals (refused, idle closed, ...)
 
     // The workers' queue.

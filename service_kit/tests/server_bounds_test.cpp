@@ -1,6 +1,6 @@
 // The pipe server's bounds where they are held, with options small enough to reach each in a
 // second, read back through the server's own counts: the caps on instances, connections, one
-// process's connections and requests, the write wait for a client that never reads, the
+// process's connections and requests, one user's requests, the write wait for a client that never reads, the
 // payload bound at its value and one past it, and the idle close. Then the sample's duties on
 // a server of this program: the mapping size at 0, at its cap and one past it, one process's
 // share of mappings, and the statuses, distinct and as the maker's guide lists them.
@@ -194,6 +194,22 @@ const Row kRows[] = {
          handler.Release();
          EXPECT_TRUE(Answered(a.get()) && Answered(b.get()));
          EXPECT_EQ(handler.served.load(), 2);
+     }},
+    {"one user has one request carried out at once, whatever its processes may",
+     [](serving::ServerOptions& o) {
+         o.requestsPerProcess = 4;
+         o.requestsPerUser = 1;
+     },
+     [](serving::Server& server, Answering& handler, const std::string& pipe) {
+         handler.hold = true;
+         UniqueFile a = Connect(pipe), b = Connect(pipe);
+         ASSERT_TRUE(a && b);
+         ASSERT_TRUE(Send(a.get(), protocol::kCode0000, 0) && Send(b.get(), protocol::kCode0000, 0));
+         EXPECT_TRUE(WaitFor(server, 2000,
+                             [](const serving::ServerCounts& c) { return c.serving == 1 && c.queued == 1; }))
+             << Show(server.Counts());
+         handler.Release();
+         EXPECT_TRUE(Answered(a.get()) && Answered(b.get()));
      }},
     {"a client that never reads: no worker waits, and after the write wait the connection goes",
      [](serving::ServerOptions& o) { o.workers = 1; },
