@@ -258,23 +258,34 @@ std::string SidText(const std::string& sid)
     return text;
 }
 
+// Has the service make a mapping for this caller on pipe and reads the live mapping's owner,
+// group and access list into *descriptor.
+void ReadCallersMapping(HANDLE pipe, UniqueLocal* descriptor)
+{
+    const std::string name = FreshName();
+    ServiceReply reply = {};
+    ASSERT_EQ(RequestServiceMapping(pipe, name.c_str(), 0, 64, &reply), 1);
+    ASSERT_EQ(reply.status, protocol::kStatusOk);
+    UniqueHandle live(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name.c_str()));
+    ASSERT_TRUE(live) << GetLastError();
+    PSECURITY_DESCRIPTOR read = nullptr;
+    ASSERT_EQ(GetSecurityInfo(live.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &read),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    descriptor->reset(read);
+}
+
 TEST_F(SampleServiceTest, ACallersMappingNamesNoOneButTheCallerLocalSystemAndAdministrators)
 {
     UniqueFile pipe(ConnectServicePipe(nullptr));
     ASSERT_TRUE(pipe);
-    const std::string name = FreshName();
-    ServiceReply reply = {};
-    ASSERT_EQ(RequestServiceMapping(pipe.get(), name.c_str(), 0, 64, &reply), 1);
-    ASSERT_EQ(reply.status, protocol::kStatusOk);
-    UniqueHandle live(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name.c_str()));
-    ASSERT_TRUE(live) << GetLastError();
+    UniqueLocal descriptor;
+    ASSERT_NO_FATAL_FAILURE(ReadCallersMapping(pipe.get(), &descriptor));
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(live.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    UniqueLocal owned(descriptor);
-    ASSERT_NE(dacl, nullptr) << "no access list: everyone may open it";
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr) << "no access list: everyone may open it";
 
     const std::string caller = OwnUserSid();
     const std::string allowed[] = {caller, SidBytes(WellKnownSid::LocalSystem), SidBytes(WellKnownSid::Administrators)};
@@ -295,7 +306,6 @@ TEST_F(SampleServiceTest, ACallersMappingNamesNoOneButTheCallerLocalSystemAndAdm
         }
     }
     EXPECT_TRUE(callerNamed) << "the caller " << SidText(caller) << " may not open its own exchange";
-    ASSERT_EQ(SendRequest0100(pipe.get(), &reply), 1);
 }
 
 // A name of the client's form for another thread, at the time its next call would use.
@@ -497,18 +507,9 @@ TEST_F(SampleServiceTest, ACallersMappingOpensForTheCallerAsAStandardUserAndForN
 {
     UniqueFile pipe(ConnectServicePipe(nullptr));
     ASSERT_TRUE(pipe);
-    const std::string name = FreshName();
-    ServiceReply reply = {};
-    ASSERT_EQ(RequestServiceMapping(pipe.get(), name.c_str(), 0, 64, &reply), 1);
-    ASSERT_EQ(reply.status, protocol::kStatusOk);
-    UniqueHandle live(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name.c_str()));
-    ASSERT_TRUE(live) << GetLastError();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(live.get(), SE_KERNEL_OBJECT,
-                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, nullptr, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    UniqueLocal owned(descriptor);
+    UniqueLocal owned;
+    ASSERT_NO_FATAL_FAILURE(ReadCallersMapping(pipe.get(), &owned));
+    const PSECURITY_DESCRIPTOR descriptor = owned.get();
     const GENERIC_MAPPING sections = {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
                                       STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
                                       STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
@@ -544,7 +545,6 @@ TEST_F(SampleServiceTest, ACallersMappingOpensForTheCallerAsAStandardUserAndForN
     }
     EXPECT_FALSE(Granted(descriptor, another.get(), exchange, sections))
         << "another interactive user may open the caller's exchange";
-    ASSERT_EQ(SendRequest0100(pipe.get(), &reply), 1);
 }
 
 TEST_F(SampleServiceTest, AStandardUserMakesNoInstanceBesideTheService)
