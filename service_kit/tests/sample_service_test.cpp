@@ -659,14 +659,14 @@ int LoadCount(int quick, int full)
     return GetEnvironmentVariableA("TARNWICK_FULL_LOAD", nullptr, 0) > 0 ? full : quick;
 }
 
-struct Figures {
+struct ProcessUsage {
     size_t threads = 0;
     SIZE_T privateBytes = 0;
 };
 
-Figures FiguresOf(DWORD pid)
+ProcessUsage UsageOf(DWORD pid)
 {
-    Figures f;
+    ProcessUsage f;
     f.threads = ThreadsOf(pid).size();
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     PROCESS_MEMORY_COUNTERS counters = {};
@@ -675,7 +675,7 @@ Figures FiguresOf(DWORD pid)
     return f;
 }
 
-std::string Show(const Figures& f)
+std::string Show(const ProcessUsage& f)
 {
     return std::to_string(f.threads) + " threads, " + std::to_string(f.privateBytes / 1024) + " KiB private";
 }
@@ -718,7 +718,7 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
     ASSERT_NE(pid, 0u);
     std::string saw;
     ASSERT_TRUE(NormalCallAnswered(&saw)) << saw;   // the workers a call needs exist
-    const Figures before = FiguresOf(pid);
+    const ProcessUsage before = UsageOf(pid);
 
     const int idleCount = LoadCount(200, 1000);
     std::vector<UniqueFile> idle;
@@ -727,7 +727,7 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
         ASSERT_TRUE(idle.back()) << "idle connection " << i << ": error " << GetLastError();
     }
     EXPECT_TRUE(NormalCallAnswered(&saw)) << idleCount << " idle connections: " << saw;
-    const Figures whileIdle = FiguresOf(pid);
+    const ProcessUsage whileIdle = UsageOf(pid);
     printf("%d idle connections: %s (before: %s); %s\n", idleCount, Show(whileIdle).c_str(), Show(before).c_str(),
            saw.c_str());
 
@@ -747,7 +747,7 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
     }
     EXPECT_TRUE(NormalCallAnswered(&saw)) << announcingCount << " connections announcing 1 MiB: " << saw;
     Sleep(500);   // every header read
-    const Figures whileAnnouncing = FiguresOf(pid);
+    const ProcessUsage whileAnnouncing = UsageOf(pid);
     printf("and %d announcing 1 MiB: %s; %s\n", announcingCount, Show(whileAnnouncing).c_str(), saw.c_str());
 
     // No thread per connection, and no buffer of the announced size.
@@ -760,10 +760,10 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
 
     idle.clear();
     announcing.clear();
-    Figures after;
+    ProcessUsage after;
     for (int i = 0; i < 100; ++i) {
         Sleep(100);
-        after = FiguresOf(pid);
+        after = UsageOf(pid);
         if (after.threads <= before.threads && after.privateBytes <= before.privateBytes + (1u << 20))
             break;
     }
