@@ -3,6 +3,7 @@
 #   bench/run-bench.sh <build-dir> pipe_bench          [calls per round] [rounds] [load calls per thread]
 #   bench/run-bench.sh <build-dir> shared_memory_bench [1 MiB calls per round] [rounds] [64-byte calls per round]
 #   bench/run-bench.sh <build-dir> check_bench         [rounds] [another tarnwick-check.exe]
+#   bench/run-bench.sh <build-dir> service_bounds_bench [rounds] [full: 1, or 0 for a tenth of each load]
 set -eu
 . "$(dirname "$0")/../tools/help.sh"
 build=$(cd "$1" && pwd)

@@ -13,7 +13,7 @@
 // Adding a request type: one row in kRequestShapes (and, if it carries names or texts with a
 // meaning, its field offsets below), its record and sender in service_client.h and
 // service_requests.cpp, and its answer in the sample service (sample_protocol.cpp, or
-// serving.cpp for a type with a duty beyond the acknowledging answer). tarnwick-check and the
+// sample_duties.cpp for a type with a duty beyond the acknowledging answer). tarnwick-check and the
 // broken modes need nothing more.
 #pragma once
 

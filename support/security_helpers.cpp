@@ -4,6 +4,7 @@
 
 #include "once.h"
 #include "unique.h"
+#include "well_known_sid.h"
 
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueLocal;
@@ -89,9 +90,7 @@ PACL SharedAcl()
 
 bool MakeAdministratorsSid(UniqueSid& sid)
 {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    return AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
-                                    0, 0, 0, 0, 0, 0, sid.put()) != FALSE;
+    return tarnwick::MakeWellKnownSid(tarnwick::WellKnownSid::Administrators, &sid);
 }
 
 }  // namespace

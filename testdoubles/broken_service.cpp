@@ -171,10 +171,11 @@ protected:
         return SampleDuties::MakeMapping(connection, request);
     }
 
-    WORD CreateMapping(const sample::MappingRequest& request, UniqueHandle* mapping) override
+    WORD CreateMapping(serving::Connection& connection, const sample::MappingRequest& request,
+                       UniqueHandle* mapping) override
     {
         if (duty_ != "small-mapping" && duty_ != "existing-name")
-            return SampleDuties::CreateMapping(request, mapping);
+            return SampleDuties::CreateMapping(connection, request, mapping);
         DWORD high = request.sizeHigh;
         DWORD low = request.sizeLow;
         if (duty_ == "small-mapping") {

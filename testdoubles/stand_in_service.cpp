@@ -205,6 +205,11 @@ bool StandInService::Start()
     o.maxConnections = count;
     o.workers = count;
     o.idleTimeoutMs = INFINITE;
+    // One test process is every client: it may hold every instance and have every worker, and
+    // a reply waits for it as long as it likes.
+    o.connectionsPerProcess = o.connectionsPerUser = o.maxInstances;
+    o.requestsPerProcess = o.requestsPerUser = o.workers;
+    o.writeWaitMs = INFINITE;
     o.maxPayload = kMaxPayload;
     o.readChunk = kReadChunk;
     handler_ = std::make_unique<Handler>(this);

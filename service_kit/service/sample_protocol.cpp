@@ -68,6 +68,16 @@ bool ParseMappingRequest(const BYTE* payload, DWORD length, MappingRequest* requ
     return true;
 }
 
+DWORD ThreadIdInClientName(const char* name)
+{
+    DWORD id = 0;
+    for (size_t i = sizeof(protocol::kGlobalNamespace) - 1; i < sizeof(protocol::kGlobalNamespace) - 1 + 8; ++i) {
+        const char c = name[i];
+        id = id << 4 | static_cast<DWORD>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    return id;
+}
+
 bool ParseExchangeRequest(WORD code, const BYTE* payload, DWORD length, ExchangeRequest* request)
 {
     namespace at = protocol::at0002;   // 0x0107 and 0x0207 share its first four fields

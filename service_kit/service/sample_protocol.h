@@ -69,6 +69,9 @@ struct MappingRequest {
 };
 // False when the payload is malformed or the name is empty, lacks its NUL or holds one inside.
 bool ParseMappingRequest(const BYTE* payload, DWORD length, MappingRequest* request);
+// The thread id in a name of the client's form (protocol::IsClientMappingName): the first of
+// its two eight-digit numbers, as MakeSharedMemoryName writes GetCurrentThreadId there.
+DWORD ThreadIdInClientName(const char* name);
 
 // 0x0107, 0x0207 and 0x0002: the mapping named in the request (sent without a NUL), the size the
 // client gave it, and for 0x0002 the value and where input and output lie.

@@ -8,8 +8,13 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <sddl.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <string>
 #include <thread>
@@ -19,6 +24,8 @@
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
+#include "well_known_sid.h"
+#include "child_process.h"
 #include "handle_probe.h"
 #include "sup_test_support.h"
 
@@ -32,6 +39,8 @@ using tarnwick::UniqueService;
 using tarnwick::UniqueSid;
 using tarnwick::UniqueView;
 
+using tarnwick::WellKnownSid;
+using tarnwick::test::ChildProcess;
 using tarnwick::test::PathFromEnvironment;
 using tarnwick::test::ServiceState;
 using tarnwick::test::WaitForState;
@@ -85,12 +94,13 @@ SC_HANDLE SampleServiceTest::manager_ = nullptr;
 SC_HANDLE SampleServiceTest::service_ = nullptr;
 bool SampleServiceTest::running_ = false;
 
-// A name of the client's own form that no call of this program makes at the same time.
+// A name of the client's own form, with the calling thread in it as the client puts it there,
+// that no call of this program makes at the same time.
 std::string FreshName()
 {
     static LONG counter = 0;
     char name[64];
-    snprintf(name, sizeof(name), "Global\\%.8lX%.8lX-SAMPLETEST", GetCurrentProcessId(),
+    snprintf(name, sizeof(name), "Global\\%.8lX%.8lX-SAMPLETEST", GetCurrentThreadId(),
              static_cast<unsigned long>(GetTickCount() + InterlockedIncrement(&counter)));
     return name;
 }
@@ -164,12 +174,15 @@ std::string Hex(WORD v)
     return text;
 }
 
-// One request as raw bytes, its reply's status (0xFFFF when none came).
+// Not a status any service sends: the exchange broke off before a reply came.
+constexpr WORD kNoReply = 0xFFFF;
+
+// One request as raw bytes, its reply's status (kNoReply when none came).
 WORD Exchange(HANDLE pipe, const std::vector<BYTE>& request)
 {
     ServiceReply reply = {};
     if (!WritePipeExact(pipe, request.data(), static_cast<DWORD>(request.size())) || !ReceiveReply(pipe, &reply))
-        return 0xFFFF;
+        return kNoReply;
     return reply.status;
 }
 
@@ -216,6 +229,157 @@ TEST_F(SampleServiceTest, MakesMappingsOnlyUnderNamesOfTheClientsForm)
     EXPECT_EQ(reply.status, protocol::kStatusOk) << "the client's own form is still served";
 }
 
+// The user SID of this program's token.
+std::string OwnUserSid()
+{
+    UniqueHandle token;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) ||
+        !GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
+        return std::string();
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+}
+
+std::string SidBytes(WellKnownSid which)
+{
+    UniqueSid sid;
+    if (!tarnwick::MakeWellKnownSid(which, &sid))
+        return std::string();
+    return std::string(static_cast<const char*>(sid.get()), GetLengthSid(sid.get()));
+}
+
+std::string SidText(const std::string& sid)
+{
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(const_cast<char*>(sid.data()), &text))
+        return "(not a SID)";
+    UniqueLocal owned(text);
+    return text;
+}
+
+// Has the service make a mapping for this caller on pipe and reads the live mapping's owner,
+// group and access list into *descriptor.
+void ReadCallersMapping(HANDLE pipe, UniqueLocal* descriptor)
+{
+    const std::string name = FreshName();
+    ServiceReply reply = {};
+    ASSERT_EQ(RequestServiceMapping(pipe, name.c_str(), 0, 64, &reply), 1);
+    ASSERT_EQ(reply.status, protocol::kStatusOk);
+    UniqueHandle live(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name.c_str()));
+    ASSERT_TRUE(live) << GetLastError();
+    PSECURITY_DESCRIPTOR read = nullptr;
+    ASSERT_EQ(GetSecurityInfo(live.get(), SE_KERNEL_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &read),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    descriptor->reset(read);
+}
+
+TEST_F(SampleServiceTest, ACallersMappingNamesNoOneButTheCallerLocalSystemAndAdministrators)
+{
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    UniqueLocal descriptor;
+    ASSERT_NO_FATAL_FAILURE(ReadCallersMapping(pipe.get(), &descriptor));
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr) << "no access list: everyone may open it";
+
+    const std::string caller = OwnUserSid();
+    const std::string allowed[] = {caller, SidBytes(WellKnownSid::LocalSystem), SidBytes(WellKnownSid::Administrators)};
+    bool callerNamed = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&header)));
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;   // a denying entry gives nobody anything
+        const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+        const std::string who(static_cast<const char*>(sid), GetLengthSid(sid));
+        EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), who), std::end(allowed))
+            << "entry " << i << " grants " << std::hex << ace->Mask << " to " << SidText(who);
+        if (who == caller) {
+            callerNamed = true;
+            EXPECT_EQ(ace->Mask & (GENERIC_READ | GENERIC_WRITE), static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+        }
+    }
+    EXPECT_TRUE(callerNamed) << "the caller " << SidText(caller) << " may not open its own exchange";
+}
+
+// A name of the client's form for another thread, at the time its next call would use.
+std::string NameForThread(DWORD thread, DWORD secondsAhead = 0)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "Global\\%.8lX%.8lX-%s", static_cast<unsigned long>(thread),
+             static_cast<unsigned long>(time(nullptr) + secondsAhead), protocol::kSharedMemoryBaseName);
+    return name;
+}
+
+std::vector<DWORD> ThreadsOf(DWORD process)
+{
+    std::vector<DWORD> threads;
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    if (snapshot && Thread32First(snapshot.get(), &entry)) {
+        do {
+            if (entry.th32OwnerProcessID == process)
+                threads.push_back(entry.th32ThreadID);
+        } while (Thread32Next(snapshot.get(), &entry));
+    }
+    return threads;
+}
+
+TEST_F(SampleServiceTest, NamesOfAnotherProcesssThreadsAreRefusedWhileItsCallsGoOn)
+{
+    // The victim: tarnwick-call's mapped call, again and again, in processes of their own; the
+    // names its next calls make are taken here before it makes them.
+    const std::string call = PathFromEnvironment("KIT_CALL");
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    int victimCalls = 0, victimFailures = 0, taken = 0;
+    std::string saw;
+    for (int round = 0; round < 4; ++round) {
+        ChildProcess victim;
+        ASSERT_TRUE(victim.Start(call, "\"" + call + "\" 0107 abcd", {nullptr, -1, nullptr, false, false,
+                                                                           CREATE_SUSPENDED}));
+        const std::vector<DWORD> threads = ThreadsOf(victim.id());
+        ASSERT_FALSE(threads.empty());
+        // One connection per name: the service holds one mapping per connection.
+        std::vector<UniqueFile> holding;
+        for (DWORD thread : threads) {
+            for (DWORD ahead : {0u, 1u, 2u}) {
+                const std::string name = NameForThread(thread, ahead);
+                holding.emplace_back(ConnectServicePipe(nullptr));
+                ASSERT_TRUE(holding.back());
+                ServiceReply reply = {};
+                ASSERT_EQ(RequestServiceMapping(holding.back().get(), name.c_str(), 0, 4096, &reply), 1);
+                EXPECT_EQ(reply.status, protocol::kStatusRefused) << name << ": " << Hex(reply.status);
+                if (reply.status == protocol::kStatusOk)
+                    ++taken;
+            }
+        }
+        ResumeThread(victim.thread());
+        ++victimCalls;
+        if (!victim.Wait(60000) || victim.exitCode() != 0) {
+            ++victimFailures;
+            saw += " exit code " + std::to_string(victim.exitCode());
+        }
+    }
+    EXPECT_EQ(taken, 0) << "names of another process's threads made";
+    EXPECT_EQ(victimFailures, 0) << victimFailures << " of " << victimCalls << " of the victim's calls failed:" << saw;
+
+    // No thread at all, and the service's own, likewise.
+    for (DWORD thread : {0ul, ServiceProcessId() ? ThreadsOf(ServiceProcessId()).front() : 0ul}) {
+        ServiceReply reply = {};
+        ASSERT_EQ(RequestServiceMapping(pipe.get(), NameForThread(thread).c_str(), 0, 4096, &reply), 1);
+        EXPECT_EQ(reply.status, protocol::kStatusRefused) << thread;
+    }
+}
+
 // A 64-byte section under NAME whose access list holds one entry: ACCESS allowed to WHO.
 void CreateSectionAllowing(DWORD access, PSID who, const std::string& name, UniqueHandle* section)
 {
@@ -235,8 +399,7 @@ TEST_F(SampleServiceTest, ASectionTheCallerMayNotWriteIsRefusedAndLeftAsItWas)
     // Everyone may read it, nobody may map it for writing: not the caller, and not the service
     // acting for it (Wine hands the service its own token, so this is what shows here).
     UniqueSid everyone;
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
+    ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::Everyone, &everyone));
     const std::string name = FreshName();
     UniqueHandle section;
     ASSERT_NO_FATAL_FAILURE(CreateSectionAllowing(SECTION_QUERY | SECTION_MAP_READ, everyone.get(), name, &section));
@@ -283,18 +446,19 @@ TEST_F(SampleServiceTest, AReservedSectionIsRefused)
 
 // A token like a standard user's: this administrator's, with Administrators for deny only and
 // no privileges, as an impersonation token.
-UniqueHandle StandardUserToken()
+// With anotherUser, its own user SID is for deny only too: a token like that of another
+// standard user logged on at the same machine (interactive, but not this caller).
+UniqueHandle StandardUserToken(bool anotherUser = false)
 {
     UniqueHandle process, restricted, impersonation;
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     UniqueSid admins;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()) ||
-        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                  admins.put()))
+        !tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins))
         return UniqueHandle();
-    SID_AND_ATTRIBUTES denyOnly = {admins.get(), 0};
-    if (!CreateRestrictedToken(process.get(), DISABLE_MAX_PRIVILEGE, 1, &denyOnly, 0, nullptr, 0, nullptr,
-                               restricted.put()) ||
+    std::string user = OwnUserSid();
+    SID_AND_ATTRIBUTES denyOnly[] = {{admins.get(), 0}, {const_cast<char*>(user.data()), 0}};
+    if (!CreateRestrictedToken(process.get(), DISABLE_MAX_PRIVILEGE, anotherUser ? 2 : 1, denyOnly, 0, nullptr, 0,
+                               nullptr, restricted.put()) ||
         !DuplicateToken(restricted.get(), SecurityImpersonation, impersonation.put()))
         return UniqueHandle();
     return impersonation;
@@ -360,6 +524,63 @@ TEST_F(SampleServiceTest, AStandardUserIsGrantedTheAccessTheClientsConnectionHol
     }
 }
 
+// Whether token is granted access to the object of descriptor, as AccessCheck decides it.
+bool Granted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD access, GENERIC_MAPPING mapping)
+{
+    BYTE privileges[256];
+    DWORD privilegesLength = sizeof(privileges);
+    DWORD grantedAccess = 0;
+    BOOL status = FALSE;
+    MapGenericMask(&access, &mapping);
+    return AccessCheck(descriptor, token, access, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
+                       &privilegesLength, &grantedAccess, &status) &&
+           status;
+}
+
+TEST_F(SampleServiceTest, ACallersMappingOpensForTheCallerAsAStandardUserAndForNoOtherUser)
+{
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    UniqueLocal owned;
+    ASSERT_NO_FATAL_FAILURE(ReadCallersMapping(pipe.get(), &owned));
+    const PSECURITY_DESCRIPTOR descriptor = owned.get();
+    const GENERIC_MAPPING sections = {STANDARD_RIGHTS_READ | SECTION_QUERY | SECTION_MAP_READ,
+                                      STANDARD_RIGHTS_WRITE | SECTION_MAP_WRITE,
+                                      STANDARD_RIGHTS_EXECUTE | SECTION_MAP_EXECUTE, SECTION_ALL_ACCESS};
+    const DWORD exchange = SECTION_MAP_READ | SECTION_MAP_WRITE;   // what OpenSharedMemory asks for
+
+    UniqueHandle caller = StandardUserToken();
+    UniqueHandle another = StandardUserToken(true);
+    ASSERT_TRUE(caller && another);
+    UniqueSid interactive;
+    ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::InteractiveUsers, &interactive));
+    BOOL isInteractive = FALSE;
+    if (!CheckTokenMembership(another.get(), interactive.get(), &isInteractive) || !isInteractive)
+        GTEST_SKIP() << "this platform's tokens carry no Interactive group: another interactive user cannot be modelled";
+    EXPECT_TRUE(Granted(descriptor, caller.get(), exchange, sections)) << "the caller, as a standard user";
+    // Another user is modelled by this user's token with its user SID for deny only; a platform
+    // whose AccessCheck lets such a token through an entry for that very user cannot show it.
+    {
+        const std::string user = OwnUserSid();
+        BYTE aclBytes[128];
+        PACL acl = reinterpret_cast<PACL>(aclBytes);
+        SECURITY_DESCRIPTOR probe;
+        UniqueSid system;
+        ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::LocalSystem, &system));
+        ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION) &&
+                    AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, const_cast<char*>(user.data())) &&
+                    InitializeSecurityDescriptor(&probe, SECURITY_DESCRIPTOR_REVISION) &&
+                    SetSecurityDescriptorDacl(&probe, TRUE, acl, FALSE) &&
+                    SetSecurityDescriptorOwner(&probe, system.get(), FALSE) &&
+                    SetSecurityDescriptorGroup(&probe, system.get(), FALSE));
+        if (Granted(&probe, another.get(), exchange, sections))
+            GTEST_SKIP() << "this platform's AccessCheck grants a token whose user SID is for deny only what an "
+                            "entry for that user allows (Wine 8): another user cannot be modelled";
+    }
+    EXPECT_FALSE(Granted(descriptor, another.get(), exchange, sections))
+        << "another interactive user may open the caller's exchange";
+}
+
 TEST_F(SampleServiceTest, AStandardUserMakesNoInstanceBesideTheService)
 {
     UniqueHandle user = StandardUserToken();
@@ -407,11 +628,9 @@ bool ImpersonationHandsOverTheCallersToken(HANDLE userToken)
         DWORD n = 0;
         ReadFile(server.get(), &b, 1, &n, nullptr);
         if (ImpersonateNamedPipeClient(server.get())) {
-            SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
             UniqueSid admins;
             BOOL member = TRUE;
-            if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, admins.put()) &&
+            if (tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins) &&
                 CheckTokenMembership(nullptr, admins.get(), &member))
                 handed = !member;
             RevertToSelf();
@@ -427,10 +646,8 @@ TEST_F(SampleServiceTest, ARestrictedCallerCannotHaveTheServiceWriteASectionItMa
     UniqueHandle user = StandardUserToken();
     ASSERT_TRUE(user);
     // Administrators only.
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     UniqueSid admins;
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, admins.put()));
+    ASSERT_TRUE(tarnwick::MakeWellKnownSid(WellKnownSid::Administrators, &admins));
     const std::string name = FreshName();
     UniqueHandle section;
     ASSERT_NO_FATAL_FAILURE(CreateSectionAllowing(SECTION_ALL_ACCESS, admins.get(), name, &section));
@@ -460,7 +677,7 @@ TEST_F(SampleServiceTest, ARestrictedCallerCannotHaveTheServiceWriteASectionItMa
             return;
         UniqueFile pipe(ConnectServicePipe(nullptr));
         RevertToSelf();
-        status = pipe ? Exchange(pipe.get(), Request0107Naming(name, 12)) : 0xFFFF;
+        status = pipe ? Exchange(pipe.get(), Request0107Naming(name, 12)) : kNoReply;
     }).join();
     EXPECT_EQ(status, protocol::kStatusRefused);
     EXPECT_EQ(protocol::GetLe32(bytes + protocol::kTextResultAt), 0xA5A5A5A5u) << "the service wrote it for the caller";
@@ -476,23 +693,15 @@ int LoadCount(int quick, int full)
     return GetEnvironmentVariableA("TARNWICK_FULL_LOAD", nullptr, 0) > 0 ? full : quick;
 }
 
-struct Figures {
+struct ProcessUsage {
     size_t threads = 0;
     SIZE_T privateBytes = 0;
 };
 
-Figures FiguresOf(DWORD pid)
+ProcessUsage UsageOf(DWORD pid)
 {
-    Figures f;
-    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    if (snapshot && Thread32First(snapshot.get(), &entry)) {
-        do {
-            if (entry.th32OwnerProcessID == pid)
-                ++f.threads;
-        } while (Thread32Next(snapshot.get(), &entry));
-    }
+    ProcessUsage f;
+    f.threads = ThreadsOf(pid).size();
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     PROCESS_MEMORY_COUNTERS counters = {};
     if (process && GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)))
@@ -500,7 +709,7 @@ Figures FiguresOf(DWORD pid)
     return f;
 }
 
-std::string Show(const Figures& f)
+std::string Show(const ProcessUsage& f)
 {
     return std::to_string(f.threads) + " threads, " + std::to_string(f.privateBytes / 1024) + " KiB private";
 }
@@ -519,14 +728,22 @@ UniqueFile Connect()
     return UniqueFile();
 }
 
+// A plain and a mapped call, each made by tarnwick-call in a process of its own: the service
+// shares its bounds out by client process, so the caller beside a flood is another process.
 bool NormalCallAnswered(std::string* saw)
 {
-    const DWORD start = GetTickCount();
-    DWORD result = 0;
-    const int called = CallServiceMapped0107(nullptr, "abcd", &result);
-    *saw = "CallServiceMapped0107 gave " + std::to_string(called) + ", result " + std::to_string(result) + " in " +
-           std::to_string(GetTickCount() - start) + " ms";
-    return called == 1 && result == 4;
+    const std::string call = PathFromEnvironment("KIT_CALL");
+    *saw = "";
+    bool answered = true;
+    for (const char* arguments : {" 0000", " 0107 abcd"}) {
+        ChildProcess child;
+        const DWORD start = GetTickCount();
+        const bool ended = child.Start(call, "\"" + call + "\"" + arguments) && child.Wait(60000);
+        *saw += std::string(saw->empty() ? "" : "; ") + "tarnwick-call" + arguments + " gave " +
+                std::to_string(child.exitCode()) + " in " + std::to_string(GetTickCount() - start) + " ms";
+        answered = answered && ended && child.exitCode() == 0;
+    }
+    return answered;
 }
 
 TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
@@ -535,7 +752,7 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
     ASSERT_NE(pid, 0u);
     std::string saw;
     ASSERT_TRUE(NormalCallAnswered(&saw)) << saw;   // the workers a call needs exist
-    const Figures before = FiguresOf(pid);
+    const ProcessUsage before = UsageOf(pid);
 
     const int idleCount = LoadCount(200, 1000);
     std::vector<UniqueFile> idle;
@@ -544,7 +761,7 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
         ASSERT_TRUE(idle.back()) << "idle connection " << i << ": error " << GetLastError();
     }
     EXPECT_TRUE(NormalCallAnswered(&saw)) << idleCount << " idle connections: " << saw;
-    const Figures whileIdle = FiguresOf(pid);
+    const ProcessUsage whileIdle = UsageOf(pid);
     printf("%d idle connections: %s (before: %s); %s\n", idleCount, Show(whileIdle).c_str(), Show(before).c_str(),
            saw.c_str());
 
@@ -564,7 +781,7 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
     }
     EXPECT_TRUE(NormalCallAnswered(&saw)) << announcingCount << " connections announcing 1 MiB: " << saw;
     Sleep(500);   // every header read
-    const Figures whileAnnouncing = FiguresOf(pid);
+    const ProcessUsage whileAnnouncing = UsageOf(pid);
     printf("and %d announcing 1 MiB: %s; %s\n", announcingCount, Show(whileAnnouncing).c_str(), saw.c_str());
 
     // No thread per connection, and no buffer of the announced size.
@@ -577,10 +794,10 @@ TEST_F(SampleServiceTest, ANormalCallIsAnsweredWhileFloodsHoldConnections)
 
     idle.clear();
     announcing.clear();
-    Figures after;
+    ProcessUsage after;
     for (int i = 0; i < 100; ++i) {
         Sleep(100);
-        after = FiguresOf(pid);
+        after = UsageOf(pid);
         if (after.threads <= before.threads && after.privateBytes <= before.privateBytes + (1u << 20))
             break;
     }

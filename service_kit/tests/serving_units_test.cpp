@@ -98,6 +98,7 @@ TEST(Protocol, ClientMappingNames)
 struct Fed {
     std::vector<serving::Request> requests;
     bool ended = false;
+    bool tooLong = false;   // ended for announcing more than the framing takes
     size_t mostRoom = 0;   // the largest read it asked for
 };
 
@@ -117,6 +118,9 @@ Fed Feed(serving::Framing& framing, const Bytes& bytes, size_t piece)
             break;
         case serving::Framing::kEnd:
             fed.ended = true;
+            break;
+        case serving::Framing::kTooLong:
+            fed.ended = fed.tooLong = true;
             break;
         case serving::Framing::kRequest:
             fed.requests.push_back(framing.Take());
@@ -156,7 +160,7 @@ TEST(Framing, HoldsNoMoreThanAChunkAheadOfTheBytes)
 
     // More than the limit ends the connection on the header alone.
     serving::RequestFraming limited(nullptr, 0, 1u << 20, 4096);
-    EXPECT_TRUE(Feed(limited, Cat({{0x03, 0x01}, Le32((1u << 20) + 1)}), 6).ended);
+    EXPECT_TRUE(Feed(limited, Cat({{0x03, 0x01}, Le32((1u << 20) + 1)}), 6).tooLong);
 }
 
 // Holds the reading thread in the first connection's Connected until released, so that a
