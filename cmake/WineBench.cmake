@@ -3,6 +3,8 @@ find_program(WINE_PROGRAM wine REQUIRED)
 find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 
 set(TARNWICK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The test bundle's folder (tests/bundle.cmake): its bin/ holds the helper programs of the tests.
+set(TARNWICK_BUNDLE_FOLDER ${CMAKE_BINARY_DIR}/test-bundle)
 configure_file(${CMAKE_SOURCE_DIR}/tests/wine/wine-exec.sh.in ${CMAKE_BINARY_DIR}/wine-exec.sh
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                WORLD_READ WORLD_EXECUTE)
@@ -46,9 +48,9 @@ function(tarnwick_add_wine_test)
   if(T_LOCKS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
-  if(T_ENVIRONMENT)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  # The helper programs, as the test bundle holds them (tests/bundle.cmake).
+  list(APPEND T_ENVIRONMENT TARNWICK_TEST_HELPERS=${TARNWICK_BUNDLE_FOLDER}/bin)
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

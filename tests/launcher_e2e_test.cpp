@@ -746,12 +746,12 @@ struct JapaneseCase {
     std::vector<std::string> actions;
     const wchar_t* folderName = nullptr;     // the medium's folder; null: "medium"
     const wchar_t* launcherName = nullptr;   // null: the usual name
-    const char* build = nullptr;             // another build of the launcher (a host path)
+    const char* build = nullptr;             // another build of the launcher (its file, with the helpers)
 };
 
 // The builds with Japanese strings taken out, as a maker's partly translated table would be.
-const char kPartlyTranslated[] = TARNWICK_E2E_JA_PARTIAL;          // no Japanese 102-104; 101, title
-const char kNoJapaneseMessages[] = TARNWICK_E2E_JA_NO_MESSAGES;    // no Japanese block of 101-104
+const char kPartlyTranslated[] = "TarnwickSetup_ja_partial.exe";         // no Japanese 102-104; 101, title
+const char kNoJapaneseMessages[] = "TarnwickSetup_ja_no_messages.exe";   // no Japanese block of 101-104
 
 const JapaneseCase kJapaneseCases[] = {
     {"current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun},
@@ -812,7 +812,7 @@ void RunJapanese(const JapaneseCase& c, const Texts& texts)
                              : c.wineVersion ? "tw-e2e-ja-" + std::to_string(GetCurrentProcessId()) + ".exe"
                                              : std::string(kLauncherName);
     const std::string mediumFolder = folder.path() + "\\" + (c.folderName ? Ansi(c.folderName) : "medium");
-    Medium medium(mediumFolder, name, true, c.build ? ToWindowsPath(c.build) : std::string());
+    Medium medium(mediumFolder, name, true, c.build ? tarnwick::test::Helper(c.build) : std::string());
     ASSERT_TRUE(medium.ok());
     RunOnMedium(c, folder, medium, name, texts);
 }

@@ -132,8 +132,9 @@ class InitInstance : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LANGID ui = GetUserDefaultUILanguage();
-        ASSERT_EQ(JapaneseRun() ? LANG_JAPANESE : LANG_ENGLISH, PRIMARYLANGID(ui)) << std::hex << ui;
+        ASSERT_TRUE(BenchLanguageInForce()) << std::hex << GetUserDefaultUILanguage();
+        if (!UnknownLanguage().empty())
+            GTEST_SKIP() << UnknownLanguage();
         ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((tarnwick::test::BesideThisProgram("Tarnwick\\SETUP.EXE")).c_str()))
             << "an installer beside the test program would really run";
         ASSERT_TRUE(AfxWinInit(GetModuleHandleA(nullptr), nullptr, "", SW_SHOW));

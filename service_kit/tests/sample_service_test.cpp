@@ -1,6 +1,5 @@
 // The sample Tarnwick Service under the prefix's service control manager, from outside: what it
 // does with requests that a careless or hostile caller sends, seen as a client sees it.
-// The service's path comes from the environment (KIT_SERVICE) as a host path.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -31,7 +30,7 @@ using tarnwick::UniqueService;
 using tarnwick::UniqueSid;
 using tarnwick::UniqueView;
 
-using tarnwick::test::PathFromEnvironment;
+using tarnwick::test::Helper;
 using tarnwick::test::ServiceState;
 using tarnwick::test::WaitForState;
 
@@ -44,7 +43,7 @@ protected:
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (!manager_)
             return;
-        const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
+        const std::string image = "\"" + Helper("TarnwickService.exe") + "\"";
         service_ = CreateServiceA(manager_, protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                   image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -604,7 +603,7 @@ TEST(SampleServiceStart, DoesNotStartBesideAnotherServerOfItsPipe)
     ASSERT_TRUE(squatter) << GetLastError();
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager);
-    const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
+    const std::string image = "\"" + Helper("TarnwickService.exe") + "\"";
     UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
