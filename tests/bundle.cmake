@@ -38,6 +38,13 @@ endforeach()
 foreach(_target IN LISTS TARNWICK_BUNDLE_TESTS TARNWICK_BUNDLE_HELPERS)
   string(APPEND _bundle_files "$<TARGET_FILE_NAME:${_target}>\n")
 endforeach()
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  set(_bundle_arch i686)
+else()
+  set(_bundle_arch ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# The bundle's name: its folder in the archive and the archive's.
+file(WRITE ${TARNWICK_BUNDLE_FOLDER}/name.txt "tarnwick-tests-${PROJECT_VERSION}-${_bundle_arch}\n")
 file(GENERATE OUTPUT ${TARNWICK_BUNDLE_FOLDER}/tests.txt CONTENT "${_bundle_tests}")
 file(GENERATE OUTPUT ${TARNWICK_BUNDLE_FOLDER}/files.txt CONTENT "${_bundle_files}")
 

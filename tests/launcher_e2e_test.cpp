@@ -318,6 +318,8 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
 
 TEST_F(LauncherE2E, FromTheRootOfADrive)
 {
+    if (const std::string why = tarnwick::test::WithoutDrive('T'); !why.empty())
+        GTEST_SKIP() << why;
     CaseFolder folder("root");
     Medium medium("T:");
     ASSERT_TRUE(medium.ok()) << "drive T: of the bench is missing";
@@ -396,8 +398,10 @@ class LauncherStart : public LauncherE2E, public ::testing::WithParamInterface<S
 TEST_P(LauncherStart, RunsOnlyTheInstallerBesideIt)
 {
     const StartCase& c = GetParam();
+    if (const std::string why = tarnwick::test::WithoutShare(kShare); OnShare(c.start) && !why.empty())
+        GTEST_SKIP() << why;
     CaseFolder folder(c.name);   // the current folder: the log and the decoys
-    CaseFolder shareFolder(std::string("share-") + c.name, kShare);
+    CaseFolder shareFolder(std::string("share-") + c.name, OnShare(c.start) ? kShare : "");
     const std::string home = OnShare(c.start) ? shareFolder.path() : folder.path();
     Medium medium(home + "\\medium");
     ASSERT_TRUE(medium.ok()) << home;
@@ -479,7 +483,7 @@ public:
     }
     // The \\?\ form passes any length to the wide calls.
     static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
-    static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+    static std::wstring Wide(const std::string& ansi) { return tarnwick::test::WidePath(ansi); }
 
 private:
     bool Made(const std::wstring& path, BOOL ok, bool folder)
@@ -493,6 +497,8 @@ private:
 
 TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
 {
+    if (const std::string why = tarnwick::test::WithoutDrive('T'); !why.empty())
+        GTEST_SKIP() << why;
     CaseFolder folder("long");
     // <case>\aaa...\bbb...\TarnwickSetup.exe: the first 259 bytes end inside bbb..., so the
     // folder of the cut path is <case>\aaa....
@@ -804,7 +810,8 @@ void RunOnMedium(const JapaneseCase& c, const CaseFolder& folder, const Medium& 
 // One Japanese-system run: the boxes in `texts`.
 void RunJapanese(const JapaneseCase& c, const Texts& texts)
 {
-    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    if (const std::string why = tarnwick::test::WithoutCodePage(932); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
 
     CaseFolder folder(std::string("ja-") + c.name);
@@ -856,12 +863,17 @@ class MixedLanguageLauncher : public LauncherE2E, public ::testing::WithParamInt
 
 TEST_P(MixedLanguageLauncher, EnglishTextsWhole)
 {
-    // 1252 unless the test names another: 949 lacks U+30FC, which the caption and 102 and 103
-    // hold but 104 does not; 950 has no kana; 1251 no Japanese at all.
-    char codePage[8] = "1252";
-    GetEnvironmentVariableA("TARNWICK_E2E_CODE_PAGE", codePage, sizeof(codePage));
-    ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(codePage))) << "run with LANG=<locale> LC_MESSAGES=ja_JP.UTF-8";
-    ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
+    // The bench runs 1252, 949 (no U+30FC, which the caption and 102 and 103 hold but 104 does
+    // not), 950 (no kana) and 1251 (no Japanese at all).
+    // The bench names the code page it set up; elsewhere the system's display language and code
+    // page are what they are.
+    char codePage[8] = "";
+    if (GetEnvironmentVariableA("TARNWICK_E2E_CODE_PAGE", codePage, sizeof(codePage)) > 0) {
+        ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(codePage))) << "run with LANG=<locale> LC_MESSAGES=ja_JP.UTF-8";
+        ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
+    } else if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_JAPANESE || GetACP() == 932) {
+        GTEST_SKIP() << "needs a Japanese display language over another ANSI code page than 932";
+    }
 
     const JapaneseCase& c = GetParam();
     CaseFolder folder(std::string("mixed-") + c.name);

@@ -1,5 +1,5 @@
-// The test program's own place, the helper programs beside it or the bench's, whether Wine
-// runs them, and the child programs a test starts: their command line,
+// The test program's own place, the helper programs beside it or in the bench's folder, and the
+// child programs a test starts: their command line,
 // current folder, show state, token and captured output, and a bounded wait that fails the
 // test with the command line it waited for.
 #pragma once
@@ -72,12 +72,13 @@ inline std::string Helper(const char* exeName)
     return folder.empty() ? beside : folder + "\\" + exeName;
 }
 
-// True under Wine (ntdll exports wine_get_version), where a behaviour that only Windows
-// enforces cannot be shown: such a test skips there with its reason.
-inline bool RunningUnderWine()
+// An ANSI path in UTF-16, for the wide calls (the bundle may sit in a folder such as "Prüfung").
+inline std::wstring WidePath(const std::string& ansi)
 {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    std::wstring wide(ansi.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return wide;
 }
 
 // How a child is started; the defaults are CreateProcess's.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "machine.h"
 #include "unique.h"
 
 namespace tarnwick::test {

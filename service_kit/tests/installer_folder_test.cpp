@@ -18,12 +18,8 @@ using tarnwick::UniqueService;
 
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 
-// A helper program's path (its folder's name is plain ASCII), for the wide calls.
-std::wstring ProgramPath(const char* exeName)
-{
-    const std::string path = tarnwick::test::Helper(exeName);
-    return std::wstring(path.begin(), path.end());
-}
+// A helper program's path, for the wide calls.
+std::wstring ProgramPath(const char* exeName) { return tarnwick::test::WidePath(tarnwick::test::Helper(exeName)); }
 
 bool Registered()
 {

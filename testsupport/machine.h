@@ -1,0 +1,54 @@
+// What a case needs of the machine it runs on: each function gives the reason it cannot run
+// here, empty when it can, and such a case skips with it (GTEST_SKIP() << reason), so that the
+// bundle's run on a machine without it says why instead of failing. The bench offers all of
+// them under Wine; what only Windows shows skips under Wine (RunningUnderWine).
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+
+namespace tarnwick::test {
+
+// True under Wine (ntdll exports wine_get_version), where a behaviour that only Windows
+// enforces cannot be shown: such a test skips there with its reason.
+inline bool RunningUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+inline std::string WithoutShare(const char* share)
+{
+    const DWORD attributes = GetFileAttributesA(share);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::string();
+    return std::string("needs the writable share ") + share + " (the bench's is an empty folder)";
+}
+
+// A writable drive of that letter whose root the case may write, such as the bench's T:.
+inline std::string WithoutDrive(char letter)
+{
+    const char root[] = {letter, ':', '\\', '\0'};
+    const UINT type = GetDriveTypeA(root);
+    if (type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK)
+        return std::string();
+    return std::string("needs a drive ") + letter + ": whose root it may write (the bench's is an empty folder)";
+}
+
+// The system's ANSI code page, which only the system's settings choose. The bench chooses 932
+// with LANG=ja_JP.UTF-8: a run where that did not take fails, as it would prove nothing.
+inline std::string WithoutCodePage(UINT codePage)
+{
+    if (GetACP() == codePage)
+        return std::string();
+    char lang[64] = {};
+    if (codePage == 932 && GetEnvironmentVariableA("LANG", lang, sizeof(lang)) > 0 && strncmp(lang, "ja_JP", 5) == 0)
+        ADD_FAILURE() << "LANG=" << lang << " gave the code page " << GetACP();
+    return "needs the ANSI code page " + std::to_string(codePage) + ", the system has " + std::to_string(GetACP());
+}
+
+}  // namespace tarnwick::test
