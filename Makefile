@@ -5,7 +5,8 @@ CTEST_JOBS ?= 8
 WERROR ?= OFF
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test load clean demo try size-bench sdk release release-check screenshots distro-check
+.PHONY: setup build test load clean demo try size-bench sdk release release-check screenshots distro-check \
+  test-bundle
 
 setup:
 	@bash tools/setup-debian.sh
@@ -64,6 +65,12 @@ size-bench: setup
 # The SDK for both targets: dist/tarnwick-sdk-<version>-i686.zip and -x86_64.zip, reproducible.
 sdk: setup
 	@JOBS=$(JOBS) bash tools/make-sdk.sh dist
+
+# The test bundle for a Windows machine or runner: dist/tarnwick-tests-<version>-i686.zip and
+# -x86_64.zip, the suite's test programs with their helpers and run-tests.cmd (tests/bundle/),
+# reproducible from SOURCE_DATE_EPOCH (default: the last commit's time).
+test-bundle: setup
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash tools/make-test-bundle.sh dist
 
 # dist/: the i686 launcher, the setup medium image and SHA256SUMS, reproducible from
 # SOURCE_DATE_EPOCH (default: the last commit's time). INSTALLER_DIR, SIGN_PKCS12,

@@ -54,3 +54,12 @@ add_custom_target(test_bundle_files ALL
   COMMENT "Gathering the test bundle's programs in ${_bundle_bin}"
   VERBATIM)
 add_dependencies(test_bundle_files ${TARNWICK_BUNDLE_TESTS} ${TARNWICK_BUNDLE_HELPERS})
+
+# The bundle as a maker runs it: packed, unpacked into an odd folder of a fresh prefix of its
+# own and run under Wine's cmd with a bare environment. It repeats most of the suite one program
+# after another (about 5 minutes), so it is a load run. The i686 bundle stands for both.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  add_test(NAME bundle_wine
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/bundle/check.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/bundle-test)
+  set_tests_properties(bundle_wine PROPERTIES LABELS load TIMEOUT 1200)
+endif()

@@ -21,6 +21,21 @@ inline bool RunningUnderWine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// The rights to register services and write HKEY_LOCAL_MACHINE: an elevated administrator.
+inline std::string WithoutAdministrator()
+{
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    BOOL member = FALSE;
+    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                 &admins)) {
+        if (!CheckTokenMembership(nullptr, admins, &member))
+            member = FALSE;
+        FreeSid(admins);
+    }
+    return member ? std::string() : "needs administrator rights (run the bundle from an elevated prompt)";
+}
+
 inline std::string WithoutShare(const char* share)
 {
     const DWORD attributes = GetFileAttributesA(share);

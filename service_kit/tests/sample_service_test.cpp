@@ -62,7 +62,12 @@ protected:
         service_ = manager_ = nullptr;
     }
 
-    void SetUp() override { ASSERT_TRUE(running_) << "the sample service did not start"; }
+    void SetUp() override
+    {
+        if (const std::string why = tarnwick::test::WithoutAdministrator(); !running_ && !why.empty())
+            GTEST_SKIP() << why << " to register the sample service";
+        ASSERT_TRUE(running_) << "the sample service did not start";
+    }
 
     static DWORD ServiceProcessId()
     {
@@ -323,6 +328,33 @@ TEST_F(SampleServiceTest, ThePipesAccessListLetsAStandardUserTalkButNotServe)
     EXPECT_TRUE(granted(FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE)) << "a standard user cannot call the service";
     EXPECT_FALSE(granted(FILE_CREATE_PIPE_INSTANCE)) << "a standard user may serve the pipe beside the service";
     EXPECT_FALSE(granted(GENERIC_WRITE));
+}
+
+// What that access list promises, as Windows enforces it: the library's client, on a thread that
+// impersonates a standard user, connects to the real service and is answered.
+TEST_F(SampleServiceTest, AStandardUsersClientConnectsAndIsAnswered)
+{
+    if (tarnwick::test::RunningUnderWine())
+        GTEST_SKIP() << "Wine does not enforce a pipe's access list: only Windows shows a standard user's access";
+    UniqueHandle user = StandardUserToken();
+    ASSERT_TRUE(user);
+    DWORD error = 0;
+    int sent = 0;
+    ServiceReply reply = {};
+    std::thread([&] {
+        if (!SetThreadToken(nullptr, user.get())) {
+            error = GetLastError();
+            return;
+        }
+        UniqueFile pipe(ConnectServicePipe(nullptr));
+        error = pipe ? 0 : GetLastError();
+        if (pipe)
+            sent = SendRequest0000(pipe.get(), &reply);
+        RevertToSelf();
+    }).join();
+    ASSERT_EQ(error, 0u) << "the service's pipe refused a standard user's client";
+    ASSERT_EQ(sent, 1);
+    EXPECT_EQ(reply.status, protocol::kStatusOk);
 }
 
 TEST_F(SampleServiceTest, AStandardUserMakesNoInstanceBesideTheService)
