@@ -141,6 +141,8 @@ TEST_P(LauncherCase, Run)
     CaseFolder folder(c.name);
     Medium medium(folder.path() + "\\medium", LauncherNameFor(c), c.installerPresent);
     ASSERT_TRUE(medium.ok());
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); c.wineVersion && !why.empty())
+        GTEST_SKIP() << why;
     WineVersionFor version(LauncherNameFor(c), c.wineVersion);
     if (c.service != Service::None) {
         ASSERT_TRUE(RegisterService(c.service == Service::Version, c.version));
@@ -797,6 +799,8 @@ class LauncherJapanese : public LauncherE2E, public ::testing::WithParamInterfac
 void RunOnMedium(const JapaneseCase& c, const CaseFolder& folder, const Medium& medium, const std::string& name,
                  const Texts& texts)
 {
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); c.wineVersion && !why.empty())
+        GTEST_SKIP() << why;
     WineVersionFor version(name, c.wineVersion);
     if (c.version) {
         ASSERT_TRUE(RegisterService(true, c.version));

@@ -21,6 +21,15 @@ inline bool RunningUnderWine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// Another Windows version for one program: Wine's per-program Version setting, which Windows
+// itself ignores (it shows its own version).
+inline std::string WithoutOtherVersions()
+{
+    if (RunningUnderWine())
+        return std::string();
+    return "another Windows version comes from Wine's per-program Version setting: the bench runs this under Wine";
+}
+
 // The rights to register services and write HKEY_LOCAL_MACHINE: an elevated administrator.
 inline std::string WithoutAdministrator()
 {

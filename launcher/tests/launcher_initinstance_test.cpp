@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "fw_test_windows.h"
 #include "launcher_test_text.h"
+#include "machine.h"
 #include "support.h"
 
 using namespace tarnwick::test;
@@ -207,6 +208,8 @@ TEST_F(InitInstance, SecondCopyEndsSilently)
 
 TEST_F(InitInstance, UnsupportedSystemShowsTheStopMessageAndReleasesTheMutex)
 {
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); !why.empty())
+        GTEST_SKIP() << why;
     // OS detection is process-wide and kept: a copy of this program under another name runs
     // the case with Wine told to report Windows NT 4.0 for that name.
     const std::string copyName = "launcher_inproc_nt4.exe";
