@@ -5,9 +5,11 @@
 #pragma once
 
 #include <windows.h>
+#include <lm.h>
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <string>
 
@@ -74,5 +76,72 @@ inline std::string WithoutCodePage(UINT codePage)
         ADD_FAILURE() << "LANG=" << lang << " gave the code page " << GetACP();
     return "needs the ANSI code page " + std::to_string(codePage) + ", the system has " + std::to_string(GetACP());
 }
+
+// A second user: a local standard account made for one test and deleted with the object, whose
+// logons give tokens of another user than this program's. Making it takes administrator
+// rights; where the machine refuses (a domain controller, a password policy), why() says so.
+class SecondUser {
+public:
+    SecondUser()
+    {
+        if (!(why_ = WithoutAdministrator()).empty())
+            return;
+        netapi_ = LoadLibraryA("netapi32.dll");
+        add_ = reinterpret_cast<Add>(reinterpret_cast<void*>(GetProcAddress(netapi_, "NetUserAdd")));
+        delete_ = reinterpret_cast<Delete>(reinterpret_cast<void*>(GetProcAddress(netapi_, "NetUserDel")));
+        if (!add_ || !delete_) {
+            why_ = "needs netapi32's NetUserAdd to make a second account";
+            return;
+        }
+        const DWORD tag = GetTickCount() ^ (GetCurrentProcessId() << 16);
+        swprintf(name_, sizeof(name_) / sizeof(name_[0]), L"twtest%08lx", tag);
+        swprintf(password_, sizeof(password_) / sizeof(password_[0]), L"Tw-%08lx-%08lx-a9Z", tag, GetTickCount());
+        USER_INFO_1 info = {};
+        info.usri1_name = name_;
+        info.usri1_password = password_;
+        info.usri1_priv = USER_PRIV_USER;
+        info.usri1_flags = UF_SCRIPT | UF_DONT_EXPIRE_PASSWD;
+        const DWORD status = add_(nullptr, 1, reinterpret_cast<BYTE*>(&info), nullptr);
+        if (status != NERR_Success)
+            why_ = "needs a second account; this machine did not let one be made (NetUserAdd: " +
+                   std::to_string(status) + ")";
+        else
+            made_ = true;
+    }
+    ~SecondUser()
+    {
+        if (made_)
+            delete_(nullptr, name_);
+        if (netapi_)
+            FreeLibrary(netapi_);
+    }
+    SecondUser(const SecondUser&) = delete;
+    SecondUser& operator=(const SecondUser&) = delete;
+
+    const std::string& why() const { return why_; }
+
+    // A token of this user from a logon of that type (LOGON32_LOGON_INTERACTIVE, ..._NETWORK),
+    // for ImpersonateLoggedOnUser; null when the logon is refused, with the error in *error.
+    HANDLE Logon(DWORD type, DWORD* error) const
+    {
+        HANDLE token = nullptr;
+        if (!made_ || !LogonUserW(name_, L".", password_, type, LOGON32_PROVIDER_DEFAULT, &token)) {
+            *error = made_ ? GetLastError() : ERROR_NO_SUCH_USER;
+            return nullptr;
+        }
+        return token;
+    }
+
+private:
+    using Add = NET_API_STATUS(WINAPI*)(LPCWSTR, DWORD, LPBYTE, LPDWORD);
+    using Delete = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR);
+    std::string why_;
+    HMODULE netapi_ = nullptr;
+    Add add_ = nullptr;
+    Delete delete_ = nullptr;
+    bool made_ = false;
+    wchar_t name_[32] = {};
+    wchar_t password_[48] = {};
+};
 
 }  // namespace tarnwick::test
