@@ -24,6 +24,10 @@ export WINEPREFIX=$work/prefix
 # Wine's own set-up of a new prefix asks for nothing (no Mono or Gecko download).
 WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all bash -c \
   ". '$source_dir/tests/wine/prefix.sh' && tarnwick_new_prefix null"
+# The session that made the prefix started its desktop before the null driver was set; the
+# run gets a session of its own, whose desktop takes the driver from the registry.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 
 odd='Tarnwick Prüfung'
 mkdir -p "$WINEPREFIX/drive_c/$odd"
