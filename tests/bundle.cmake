@@ -41,7 +41,7 @@ endforeach()
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   set(_bundle_arch i686)
 else()
-  set(_bundle_arch ${CMAKE_SYSTEM_PROCESSOR})
+  set(_bundle_arch x86_64)
 endif()
 # The bundle's name: its folder in the archive and the archive's.
 file(WRITE ${TARNWICK_BUNDLE_FOLDER}/name.txt "tarnwick-tests-${PROJECT_VERSION}-${_bundle_arch}\n")

@@ -55,8 +55,8 @@ for tree in "${trees[@]}"; do
   crlf "$source_dir/tests/bundle/run-tests.cmd" >"$root/run-tests.cmd"
   sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@TOP@/$top/g" \
     "$source_dir/tests/bundle/README.txt" | crlf >"$root/README.txt"
-  # No folder of this machine inside: neither the build tree nor the sources.
-  for path in "$tree" "$source_dir"; do
+  # No folder of this machine inside: neither the build tree nor the sources nor googletest's.
+  for path in "$tree" "$source_dir" /usr/src/; do
     if grep -rlaF "$path" "$root" >"$stage/leaks"; then
       echo "make-test-bundle: $path shows in $(tr '\n' ' ' <"$stage/leaks")" >&2
       exit 1
