@@ -736,7 +736,8 @@ class LauncherJapaneseFolder : public LauncherE2E, public ::testing::WithParamIn
 
 TEST_P(LauncherJapaneseFolder, OnlyTheInstallerBesideIt)
 {
-    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    if (const std::string why = tarnwick::test::WithoutCodePage(932); !why.empty())
+        GTEST_SKIP() << why;
     RunFromFolder(GetParam(), kJapanese);
 }
 
