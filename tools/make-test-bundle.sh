@@ -62,6 +62,18 @@ for tree in "${trees[@]}"; do
       exit 1
     fi
   done
+  # Every program carries the bundle's time in its PE header.
+  python3 - "$root/bin" "$SOURCE_DATE_EPOCH" <<'PY' || exit 1
+import os, struct, sys
+folder, epoch = sys.argv[1], int(sys.argv[2])
+for name in sorted(os.listdir(folder)):
+    with open(os.path.join(folder, name), "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    stamp = struct.unpack_from("<I", data, pe + 8)[0]
+    if stamp != epoch:
+        sys.exit(f"make-test-bundle: {name} carries the time {stamp}, not SOURCE_DATE_EPOCH {epoch}; rebuild its tree")
+PY
   python3 "$source_dir/tools/zip_tree.py" "$root" "$top" "$stage/$top.zip"
   made+=("$top.zip")
 done
