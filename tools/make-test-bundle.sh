@@ -4,8 +4,9 @@
 # OUTDIR/tarnwick-tests-<version>-<arch>.zip: one folder with run-tests.cmd and README.txt at
 # its top and the test programs with their helpers in bin\, for a Windows machine. Without
 # trees it configures and builds the i686-release and x86_64-release trees first (make
-# test-bundle). Reproducible: times from SOURCE_DATE_EPOCH (default: the last commit's), sorted
-# entries, fixed permissions; a bundle in which a path of the build machine shows is refused.
+# test-bundle). Reproducible: times from SOURCE_DATE_EPOCH (default: the last commit's; for a
+# tree given, the time its programs carry), sorted entries, fixed permissions; a bundle in which
+# a path of the build machine or another time shows is refused.
 set -euo pipefail
 out=${1:?usage: tools/make-test-bundle.sh OUTDIR [BUILD_TREE...]}
 shift
@@ -13,14 +14,20 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-: "${SOURCE_DATE_EPOCH:=$(git log -1 --format=%ct)}"
-[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || { echo "SOURCE_DATE_EPOCH must be seconds since 1970" >&2; exit 2; }
-export SOURCE_DATE_EPOCH
+given_epoch=${SOURCE_DATE_EPOCH:-}
+[[ -z $given_epoch || $given_epoch =~ ^[0-9]+$ ]] || { echo "SOURCE_DATE_EPOCH must be seconds since 1970" >&2; exit 2; }
 
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+# The time in a program's PE header.
+pe_time() {
+  python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(4096)
+print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3C)[0] + 8)[0])' "$1"
+}
 
 trees=("$@")
 if [ ${#trees[@]} -eq 0 ]; then
+  export SOURCE_DATE_EPOCH=${given_epoch:-$(git log -1 --format=%ct)}
   for preset in i686-release x86_64-release; do
     tree=$source_dir/build/$preset
     cmake --preset "$preset" -DTARNWICK_WERROR="${WERROR:-OFF}" >/dev/null
@@ -30,6 +37,10 @@ if [ ${#trees[@]} -eq 0 ]; then
       exit 2
     fi
     cmake --build "$tree" -j "${JOBS:-4}" --target test_bundle_files >/dev/null
+    # A new time alone does not relink what was linked before: then once from scratch.
+    if [ "$(pe_time "$tree/test-bundle/bin/$(head -1 "$tree/test-bundle/files.txt")")" != "$SOURCE_DATE_EPOCH" ]; then
+      cmake --build "$tree" -j "${JOBS:-4}" --clean-first --target test_bundle_files >/dev/null
+    fi
     trees+=("$tree")
   done
 fi
@@ -42,6 +53,7 @@ for tree in "${trees[@]}"; do
   tree=$(cd "$tree" && pwd)
   bundle=$tree/test-bundle
   [ -f "$bundle/files.txt" ] || { echo "make-test-bundle: $tree has no test bundle (tests off?)" >&2; exit 2; }
+  export SOURCE_DATE_EPOCH=${given_epoch:-$(pe_time "$bundle/bin/$(head -1 "$bundle/files.txt")")}
   top=$(cat "$bundle/name.txt")
   version=${top#tarnwick-tests-}
   arch=${version##*-}
