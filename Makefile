@@ -5,7 +5,8 @@ CTEST_JOBS ?= 8
 WERROR ?= OFF
 PRESETS := i686-release x86_64-release
 
-.PHONY: help setup build test load clean demo try size-bench sdk release release-check screenshots distro-check
+.PHONY: help setup build test load clean demo try size-bench sdk release release-check screenshots distro-check \
+  test-bundle
 
 # Every target, one line each.
 help:
@@ -22,6 +23,7 @@ help:
 	  'make release-check  two clean clones released differently must give the same dist/ byte for byte' \
 	  'make screenshots    the README'"'"'s pictures rendered anew into docs/screenshots' \
 	  'make distro-check   as root: the README'"'"'s commands in a fresh Debian root (DIST=bookworm or trixie)' \
+	  'make test-bundle    dist/: the suite'"'"'s programs as a zip that runs on Windows itself (run-tests.cmd)' \
 	  'make clean          remove build/' \
 	  'make help           this list'
 
@@ -82,6 +84,12 @@ size-bench: setup
 # The SDK for both targets: dist/tarnwick-sdk-<version>-i686.zip and -x86_64.zip, reproducible.
 sdk: setup
 	@JOBS=$(JOBS) bash tools/make-sdk.sh dist
+
+# The test bundle for a Windows machine or runner: dist/tarnwick-tests-<version>-i686.zip and
+# -x86_64.zip, the suite's test programs with their helpers and run-tests.cmd (tests/bundle/),
+# reproducible from SOURCE_DATE_EPOCH (default: the last commit's time).
+test-bundle: setup
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash tools/make-test-bundle.sh dist
 
 # dist/: the i686 launcher, the setup medium image and SHA256SUMS, reproducible from
 # SOURCE_DATE_EPOCH (default: the last commit's time). INSTALLER_DIR, SIGN_PKCS12,

@@ -3,6 +3,8 @@ find_program(WINE_PROGRAM wine REQUIRED)
 find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 
 set(TARNWICK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The test bundle's folder (tests/bundle.cmake): its bin/ holds the helper programs of the tests.
+set(TARNWICK_BUNDLE_FOLDER ${CMAKE_BINARY_DIR}/test-bundle)
 configure_file(${CMAKE_SOURCE_DIR}/tests/wine/wine-exec.sh.in ${CMAKE_BINARY_DIR}/wine-exec.sh
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                WORLD_READ WORLD_EXECUTE)
@@ -12,7 +14,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-exec.sh)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+set(TARNWICK_GTEST_SOURCE /usr/src/googletest)
+# Its file names in the test programs (assertions, __FILE__) as googletest/..., not this
+# machine's folder: the test bundle carries the programs to other machines.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${TARNWICK_GTEST_SOURCE}/=googletest/>")
+add_subdirectory(${TARNWICK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 enable_testing()
 
@@ -46,9 +52,9 @@ function(tarnwick_add_wine_test)
   if(T_LOCKS)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
   endif()
-  if(T_ENVIRONMENT)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-  endif()
+  # The helper programs, as the test bundle holds them (tests/bundle.cmake).
+  list(APPEND T_ENVIRONMENT TARNWICK_TEST_HELPERS=${TARNWICK_BUNDLE_FOLDER}/bin)
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

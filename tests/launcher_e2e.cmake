@@ -1,33 +1,18 @@
 # End-to-end tests of the real launcher: setup media, registry states, Windows versions and
 # languages, watched from outside. Every run takes the launcher's mutex and the service key,
-# which are machine-wide, so these tests hold both locks.
-set(TARNWICK_E2E_LAUNCHER "" CACHE FILEPATH
-    "Launcher the end-to-end tests run (empty: this build's TarnwickSetup)")
-if(TARNWICK_E2E_LAUNCHER)
-  set(_e2e_launcher ${TARNWICK_E2E_LAUNCHER})
-else()
-  set(_e2e_launcher $<TARGET_FILE:TarnwickSetup>)
-endif()
+# which are machine-wide, so these tests hold both locks. TARNWICK_E2E_LAUNCHER in the
+# environment runs them against another copy of the launcher.
 
 # Media, registry states and one watched launcher run; also used by the release's medium test,
 # which names its launcher through TARNWICK_E2E_LAUNCHER in the environment.
 add_library(launcher_e2e_support STATIC ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_support.cpp)
 target_include_directories(launcher_e2e_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(launcher_e2e_support PUBLIC tarnwick_testsupport)
-target_compile_definitions(launcher_e2e_support PRIVATE
-  "TARNWICK_E2E_LAUNCHER=\"${_e2e_launcher}\""
-  "TARNWICK_E2E_INSTALLER=\"$<TARGET_FILE:stand_in_installer>\"")
-add_dependencies(launcher_e2e_support stand_in_installer)
-if(NOT TARNWICK_E2E_LAUNCHER)
-  add_dependencies(launcher_e2e_support TarnwickSetup)
-endif()
+add_dependencies(launcher_e2e_support stand_in_installer TarnwickSetup)
 
 tarnwick_add_gtest(launcher_e2e_test ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e_test.cpp)
 target_link_libraries(launcher_e2e_test PRIVATE launcher_e2e_support)
 # The partly translated builds of the launcher (launcher/tests): Japanese strings taken out.
-target_compile_definitions(launcher_e2e_test PRIVATE
-  "TARNWICK_E2E_JA_PARTIAL=\"$<TARGET_FILE:TarnwickSetup_ja_partial>\""
-  "TARNWICK_E2E_JA_NO_MESSAGES=\"$<TARGET_FILE:TarnwickSetup_ja_no_messages>\"")
 add_dependencies(launcher_e2e_test TarnwickSetup_ja_partial TarnwickSetup_ja_no_messages)
 
 # English and Japanese systems are two runs of the same program under different locales.

@@ -12,6 +12,7 @@
 #include "box_watcher.h"
 #include "child_process.h"
 #include "installer_log.h"
+#include "machine.h"
 #include "unique.h"
 
 namespace tarnwick::test {

@@ -70,7 +70,7 @@ bool UnderWine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// The build passes host paths; Wine shows the host's root as drive Z:.
+// The bench passes host paths; Wine shows the host's root as drive Z:.
 std::string ToWindowsPath(std::string path)
 {
     if (path.empty() || path[0] != '/')
@@ -99,17 +99,18 @@ const Texts kJapanese = {
     L"お使いの OS では本ソフトウェアはご利用できません。",
 };
 
-// TARNWICK_E2E_LAUNCHER in the environment runs the suite against another copy of the
-// launcher, such as the signed one of a release.
+// The launcher and the installer stand-in, with the helpers; TARNWICK_E2E_LAUNCHER in the
+// environment runs the suite against another copy of the launcher, such as the signed one of a
+// release.
 std::string LauncherPath()
 {
     char other[MAX_PATH] = {};
     DWORD n = GetEnvironmentVariableA("TARNWICK_E2E_LAUNCHER", other, MAX_PATH);
     if (n > 0 && n < MAX_PATH)
         return ToWindowsPath(other);
-    return ToWindowsPath(TARNWICK_E2E_LAUNCHER);
+    return tarnwick::test::Helper("TarnwickSetup.exe");
 }
-std::string InstallerPath() { return ToWindowsPath(TARNWICK_E2E_INSTALLER); }
+std::string InstallerPath() { return tarnwick::test::Helper("stand_in_installer.exe"); }
 
 // Wine hands out the same process ids again in a new session, so a folder left by a run that
 // was killed can carry this run's id: a random part per run keeps the names apart, and a folder

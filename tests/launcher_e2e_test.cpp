@@ -142,6 +142,8 @@ TEST_P(LauncherCase, Run)
     CaseFolder folder(c.name);
     Medium medium(folder.path() + "\\medium", LauncherNameFor(c), c.installerPresent);
     ASSERT_TRUE(medium.ok());
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); c.wineVersion && !why.empty())
+        GTEST_SKIP() << why;
     WineVersionFor version(LauncherNameFor(c), c.wineVersion);
     if (c.service != Service::None) {
         ASSERT_TRUE(RegisterService(c.service == Service::Version, c.version));
@@ -571,6 +573,8 @@ TEST_F(LauncherE2E, VersionFlippingNeverDisagreesWithTheMessage)
 
 TEST_F(LauncherE2E, FromTheRootOfADrive)
 {
+    if (const std::string why = tarnwick::test::WithoutDrive('T'); !why.empty())
+        GTEST_SKIP() << why;
     CaseFolder folder("root");
     Medium medium("T:");
     ASSERT_TRUE(medium.ok()) << "drive T: of the bench is missing";
@@ -651,8 +655,10 @@ class LauncherStart : public LauncherE2E, public ::testing::WithParamInterface<S
 TEST_P(LauncherStart, RunsOnlyTheInstallerBesideIt)
 {
     const StartCase& c = GetParam();
+    if (const std::string why = tarnwick::test::WithoutShare(kShare); OnShare(c.start) && !why.empty())
+        GTEST_SKIP() << why;
     CaseFolder folder(c.name);   // the current folder: the log and the decoys
-    CaseFolder shareFolder(std::string("share-") + c.name, kShare);
+    CaseFolder shareFolder(std::string("share-") + c.name, OnShare(c.start) ? kShare : "");
     const std::string home = OnShare(c.start) ? shareFolder.path() : folder.path();
     Medium medium(home + "\\medium");
     ASSERT_TRUE(medium.ok()) << home;
@@ -735,7 +741,7 @@ public:
     }
     // The \\?\ form passes any length to the wide calls.
     static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
-    static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+    static std::wstring Wide(const std::string& ansi) { return tarnwick::test::WidePath(ansi); }
 
 private:
     bool Made(const std::wstring& path, BOOL ok, bool folder)
@@ -749,6 +755,8 @@ private:
 
 TEST_F(LauncherE2E, FromAFolderPastTheBufferRunsNoInstallerAtAll)
 {
+    if (const std::string why = tarnwick::test::WithoutDrive('T'); !why.empty())
+        GTEST_SKIP() << why;
     CaseFolder folder("long");
     // <case>\aaa...\bbb...\TarnwickSetup.exe: the first 259 bytes end inside bbb..., so the
     // folder of the cut path is <case>\aaa....
@@ -1053,7 +1061,8 @@ class LauncherJapaneseFolder : public LauncherE2E, public ::testing::WithParamIn
 
 TEST_P(LauncherJapaneseFolder, OnlyTheInstallerBesideIt)
 {
-    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    if (const std::string why = tarnwick::test::WithoutCodePage(932); !why.empty())
+        GTEST_SKIP() << why;
     RunFromFolder(GetParam(), kJapanese);
 }
 
@@ -1071,12 +1080,12 @@ struct JapaneseCase {
     std::vector<std::string> actions;
     const wchar_t* folderName = nullptr;     // the medium's folder; null: "medium"
     const wchar_t* launcherName = nullptr;   // null: the usual name
-    const char* build = nullptr;             // another build of the launcher (a host path)
+    const char* build = nullptr;             // another build of the launcher (its file, with the helpers)
 };
 
 // The builds with Japanese strings taken out, as a maker's partly translated table would be.
-const char kPartlyTranslated[] = TARNWICK_E2E_JA_PARTIAL;          // no Japanese 102-104; 101, title
-const char kNoJapaneseMessages[] = TARNWICK_E2E_JA_NO_MESSAGES;    // no Japanese block of 101-104
+const char kPartlyTranslated[] = "TarnwickSetup_ja_partial.exe";         // no Japanese 102-104; 101, title
+const char kNoJapaneseMessages[] = "TarnwickSetup_ja_no_messages.exe";   // no Japanese block of 101-104
 
 const JapaneseCase kJapaneseCases[] = {
     {"current", 0x00011E00, nullptr, {{Message::Current, 1, 30}}, kNoRun},
@@ -1116,6 +1125,8 @@ class LauncherJapanese : public LauncherE2E, public ::testing::WithParamInterfac
 void RunOnMedium(const JapaneseCase& c, const CaseFolder& folder, const Medium& medium, const std::string& name,
                  const Texts& texts)
 {
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); c.wineVersion && !why.empty())
+        GTEST_SKIP() << why;
     WineVersionFor version(name, c.wineVersion);
     if (c.version) {
         ASSERT_TRUE(RegisterService(true, c.version));
@@ -1129,7 +1140,8 @@ void RunOnMedium(const JapaneseCase& c, const CaseFolder& folder, const Medium& 
 // One Japanese-system run: the boxes in `texts`.
 void RunJapanese(const JapaneseCase& c, const Texts& texts)
 {
-    ASSERT_EQ(GetACP(), 932u) << "run with LANG=ja_JP.UTF-8";
+    if (const std::string why = tarnwick::test::WithoutCodePage(932); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
 
     CaseFolder folder(std::string("ja-") + c.name);
@@ -1137,7 +1149,7 @@ void RunJapanese(const JapaneseCase& c, const Texts& texts)
                              : c.wineVersion ? "tw-e2e-ja-" + std::to_string(GetCurrentProcessId()) + ".exe"
                                              : std::string(kLauncherName);
     const std::string mediumFolder = folder.path() + "\\" + (c.folderName ? Ansi(c.folderName) : "medium");
-    Medium medium(mediumFolder, name, true, c.build ? ToWindowsPath(c.build) : std::string());
+    Medium medium(mediumFolder, name, true, c.build ? tarnwick::test::Helper(c.build) : std::string());
     ASSERT_TRUE(medium.ok());
     RunOnMedium(c, folder, medium, name, texts);
 }
@@ -1181,12 +1193,17 @@ class MixedLanguageLauncher : public LauncherE2E, public ::testing::WithParamInt
 
 TEST_P(MixedLanguageLauncher, EnglishTextsWhole)
 {
-    // 1252 unless the test names another: 949 lacks U+30FC, which the caption and 102 and 103
-    // hold but 104 does not; 950 has no kana; 1251 no Japanese at all.
-    char codePage[8] = "1252";
-    GetEnvironmentVariableA("TARNWICK_E2E_CODE_PAGE", codePage, sizeof(codePage));
-    ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(codePage))) << "run with LANG=<locale> LC_MESSAGES=ja_JP.UTF-8";
-    ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
+    // The bench runs 1252, 949 (no U+30FC, which the caption and 102 and 103 hold but 104 does
+    // not), 950 (no kana) and 1251 (no Japanese at all).
+    // The bench names the code page it set up; elsewhere the system's display language and code
+    // page are what they are.
+    char codePage[8] = "";
+    if (GetEnvironmentVariableA("TARNWICK_E2E_CODE_PAGE", codePage, sizeof(codePage)) > 0) {
+        ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(codePage))) << "run with LANG=<locale> LC_MESSAGES=ja_JP.UTF-8";
+        ASSERT_EQ(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_JAPANESE);
+    } else if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_JAPANESE || GetACP() == 932) {
+        GTEST_SKIP() << "needs a Japanese display language over another ANSI code page than 932";
+    }
 
     const JapaneseCase& c = GetParam();
     CaseFolder folder(std::string("mixed-") + c.name);

@@ -1,4 +1,5 @@
-// The test program's own place, and the child programs a test starts: their command line,
+// The test program's own place, the helper programs beside it or in the bench's folder, and the
+// child programs a test starts: their command line,
 // current folder, show state, token and captured output, and a bounded wait that fails the
 // test with the command line it waited for.
 #pragma once
@@ -35,6 +36,50 @@ inline std::string ThisFolder()
 
 // A file in this test program's own folder, where the child programs of a test are built.
 inline std::string BesideThisProgram(const char* name) { return ThisFolder() + "\\" + name; }
+
+// A host path that CTest passed in the environment variable, in the DOS form (Z:\...) that
+// Windows programs take under Wine; empty when the variable is not set.
+inline std::string PathFromEnvironment(const char* variable)
+{
+    char value[MAX_PATH * 2] = {};
+    DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
+    if (n == 0 || n >= sizeof(value))
+        return std::string();
+    using ToDos = WCHAR*(CDECL*)(const char*);
+    auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (value[0] != '/' || toDos == nullptr)
+        return value;
+    WCHAR* wide = toDos(value);
+    if (wide == nullptr)
+        return value;
+    char dos[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return dos;
+}
+
+// A program or file a test starts or loads: beside the test program, where the test bundle keeps
+// them all; else in the bench's copy of the bundle's folder (TARNWICK_TEST_HELPERS), where the
+// build puts every helper the bundle takes. A helper left out of the bundle is thus missed on
+// the bench first.
+inline std::string Helper(const char* exeName)
+{
+    const std::string beside = BesideThisProgram(exeName);
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return beside;
+    const std::string folder = PathFromEnvironment("TARNWICK_TEST_HELPERS");
+    return folder.empty() ? beside : folder + "\\" + exeName;
+}
+
+// An ANSI path in UTF-16, for the wide calls (the bundle may sit in a folder such as "Prüfung").
+inline std::wstring WidePath(const std::string& ansi)
+{
+    std::wstring wide(ansi.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return wide;
+}
 
 // How a child is started; the defaults are CreateProcess's.
 struct ChildOptions {

@@ -1,5 +1,5 @@
-// Small helpers shared by the tests: where the helper programs are, unique scratch folders,
-// reading a file, hex; child programs and this program's place come from child_process.h.
+// Small helpers shared by the tests: services, unique names and scratch folders, reading a file,
+// hex; child programs, this program's place and its helpers come from child_process.h.
 #pragma once
 
 #include <windows.h>
@@ -8,37 +8,10 @@
 #include <string>
 
 #include "child_process.h"
+#include "machine.h"
 #include "unique.h"
 
 namespace tarnwick::test {
-
-// A host path that CTest passed in the environment variable, in the DOS form (Z:\...) that
-// Windows programs take under Wine; empty when the variable is not set.
-inline std::string PathFromEnvironment(const char* variable)
-{
-    char value[MAX_PATH * 2] = {};
-    DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    if (n == 0 || n >= sizeof(value))
-        return std::string();
-    using ToDos = WCHAR*(CDECL*)(const char*);
-    auto toDos = reinterpret_cast<ToDos>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (value[0] != '/' || toDos == nullptr)
-        return value;
-    WCHAR* wide = toDos(value);
-    if (wide == nullptr)
-        return value;
-    char dos[MAX_PATH * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, dos, sizeof(dos), nullptr, nullptr);
-    HeapFree(GetProcessHeap(), 0, wide);
-    return dos;
-}
-
-// Folder of the helper programs, given by the test's environment as SUP_TESTDOUBLES.
-inline std::string HelperFolder()
-{
-    return PathFromEnvironment("SUP_TESTDOUBLES");
-}
 
 // A service's current state as the service control manager reports it; 0 when it cannot say.
 inline DWORD ServiceState(SC_HANDLE service)
@@ -66,16 +39,6 @@ inline void StopAndDeleteService(SC_HANDLE service)
     if (ControlService(service, SERVICE_CONTROL_STOP, &status))
         WaitForState(service, SERVICE_STOPPED);
     DeleteService(service);
-}
-
-// A program the test starts: beside the test program when it is built there, else in the
-// stand-ins' folder (SUP_TESTDOUBLES).
-inline std::string Helper(const char* exeName)
-{
-    const std::string beside = BesideThisProgram(exeName);
-    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return beside;
-    return HelperFolder() + "\\" + exeName;
 }
 
 inline std::string UniqueName(const char* tag)

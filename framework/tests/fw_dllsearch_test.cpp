@@ -6,6 +6,7 @@
 
 #include "child_process.h"
 #include "framework.h"
+#include "machine.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ const bool g_loadedDuringStaticInit = LoadLibraryA("tw_planted.dll") != nullptr;
 DWORD RunProbe(const std::string& probe, const char* mode, const char* folder)
 {
     return tarnwick::test::RunChild(probe, "\"" + probe + "\" " + mode, folder);
-}
-
-bool RunningUnderWine()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ TEST(DllSearch, PlantedInTheCurrentFolder)
     EXPECT_EQ(10u + AfxDllSearchUnchanged, RunProbe(probeCopy, "none", cwdDir.c_str())) << "found in the current folder";
     // Wine 8 keeps the current folder in the search after SetDllDirectoryA(""); Windows
     // leaves it out. The fallback is only for systems without SetDefaultDllDirectories.
-    const DWORD expectedNoCwd = RunningUnderWine() ? 10u : 20u;
+    const DWORD expectedNoCwd = tarnwick::test::RunningUnderWine() ? 10u : 20u;
     EXPECT_EQ(expectedNoCwd + AfxDllSearchNoCurrentDir, RunProbe(probeCopy, "nocwd", cwdDir.c_str()));
     EXPECT_EQ(20u + AfxDllSearchSystem32, RunProbe(probeCopy, "auto", cwdDir.c_str()));
 

@@ -129,9 +129,9 @@ class MainDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The run's language must really be in force, or the Japanese run proves nothing.
-        LANGID ui = GetUserDefaultUILanguage();
-        ASSERT_EQ(JapaneseRun() ? LANG_JAPANESE : LANG_ENGLISH, PRIMARYLANGID(ui)) << std::hex << ui;
+        ASSERT_TRUE(BenchLanguageInForce()) << std::hex << GetUserDefaultUILanguage();
+        if (!UnknownLanguage().empty())
+            GTEST_SKIP() << UnknownLanguage();
         ASSERT_TRUE(AfxWinInit(GetModuleHandleA(nullptr), nullptr, "", SW_SHOW));
     }
 };

@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "fw_test_windows.h"
 #include "launcher_test_text.h"
+#include "machine.h"
 #include "support.h"
 
 using namespace tarnwick::test;
@@ -132,8 +133,9 @@ class InitInstance : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LANGID ui = GetUserDefaultUILanguage();
-        ASSERT_EQ(JapaneseRun() ? LANG_JAPANESE : LANG_ENGLISH, PRIMARYLANGID(ui)) << std::hex << ui;
+        ASSERT_TRUE(BenchLanguageInForce()) << std::hex << GetUserDefaultUILanguage();
+        if (!UnknownLanguage().empty())
+            GTEST_SKIP() << UnknownLanguage();
         ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((tarnwick::test::BesideThisProgram("Tarnwick\\SETUP.EXE")).c_str()))
             << "an installer beside the test program would really run";
         ASSERT_TRUE(AfxWinInit(GetModuleHandleA(nullptr), nullptr, "", SW_SHOW));
@@ -206,6 +208,8 @@ TEST_F(InitInstance, SecondCopyEndsSilently)
 
 TEST_F(InitInstance, UnsupportedSystemShowsTheStopMessageAndReleasesTheMutex)
 {
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); !why.empty())
+        GTEST_SKIP() << why;
     // OS detection is process-wide and kept: a copy of this program under another name runs
     // the case with Wine told to report Windows NT 4.0 for that name.
     const std::string copyName = "launcher_inproc_nt4.exe";

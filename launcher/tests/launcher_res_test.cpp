@@ -45,7 +45,7 @@ class Resources : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const std::string exe = tarnwick::test::BesideThisProgram("..\\TarnwickSetup.exe");
+        const std::string exe = tarnwick::test::Helper("TarnwickSetup.exe");
         module_ = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     }
     static void TearDownTestSuite()

@@ -9,11 +9,26 @@
 
 namespace tarnwick::test {
 
-// The language the test run expects (TARNWICK_TEST_LANG, set by CTest); English otherwise.
-inline bool JapaneseRun()
+// The language the test run expects: the system's display language, Japanese or English.
+inline bool JapaneseRun() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
+// True unless the bench set up a display language (TARNWICK_TEST_LANG) that did not take: a
+// Japanese run that shows English proves nothing.
+inline bool BenchLanguageInForce()
 {
     const char* lang = getenv("TARNWICK_TEST_LANG");
-    return lang != nullptr && std::string(lang) == "1041";
+    return lang == nullptr || std::strtoul(lang, nullptr, 0) == GetUserDefaultUILanguage();
+}
+
+// Why the system's display language cannot run the text tests; empty when it can.
+inline std::string UnknownLanguage()
+{
+    const LANGID ui = GetUserDefaultUILanguage();
+    if (PRIMARYLANGID(ui) == LANG_JAPANESE || PRIMARYLANGID(ui) == LANG_ENGLISH)
+        return std::string();
+    char text[64];
+    wsprintfA(text, "needs an English or Japanese display language, not %04x", ui);
+    return text;
 }
 
 inline std::wstring Widen(const std::string& ansi)

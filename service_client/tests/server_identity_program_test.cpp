@@ -1,9 +1,8 @@
 // The client against who serves the default pipe, under the service control manager: with the
 // sample service installed by its own installer, another program serving the name (while the
 // service is stopped, and beside it while it runs) gets no byte from any call; once the service
-// is removed, the same program serves as a stand-in does. The sample service's and installer's
-// paths come from the environment (SAMPLE_SERVICE, SAMPLE_INSTALLER), the squatter is built
-// beside this test.
+// is removed, the same program serves as a stand-in does. The sample service and installer are
+// found with the helpers, the squatter is built beside this test.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -46,8 +45,8 @@ public:
         medium_ = std::string(temp) + UniqueName("medium");
         setup_ = medium_ + "\\SETUP.EXE";
         if (!CreateDirectoryA(medium_.c_str(), nullptr) ||
-            !CopyFileA(PathFromEnvironment("SAMPLE_INSTALLER").c_str(), setup_.c_str(), TRUE) ||
-            !CopyFileA(PathFromEnvironment("SAMPLE_SERVICE").c_str(), (medium_ + "\\TarnwickService.exe").c_str(), TRUE))
+            !CopyFileA(Helper("sample_installer.exe").c_str(), setup_.c_str(), TRUE) ||
+            !CopyFileA(Helper("TarnwickService.exe").c_str(), (medium_ + "\\TarnwickService.exe").c_str(), TRUE))
             return;
         prepared = true;
         if (install)

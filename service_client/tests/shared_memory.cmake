@@ -28,14 +28,14 @@ target_include_directories(shared_memory_attributes_test PRIVATE
 tarnwick_add_wine_test(NAME shared_memory_attributes COMMAND shared_memory_attributes_test)
 
 # The stand-in program with its mapping duties, in a process of its own; its own main takes the
-# program's path.
+# program's path, or finds it with the helpers.
 add_executable(shared_memory_program_test ${_shm}/shared_memory_program_test.cpp)
 target_link_libraries(shared_memory_program_test PRIVATE gtest gmock tarnwick_service_client
   stand_in_mapping_lib)
 target_include_directories(shared_memory_program_test PRIVATE ${CMAKE_SOURCE_DIR}/common ${_shm}/..)
 add_dependencies(shared_memory_program_test stand_in_service)
 tarnwick_add_wine_test(NAME shared_memory_program
-  COMMAND shared_memory_program_test $<TARGET_FILE:stand_in_service> LOCKS default_pipe)
+  COMMAND shared_memory_program_test LOCKS default_pipe)
 
 # A hostile service answering at random; it takes the default pipe for the mapping set-up.
 tarnwick_add_gtest(hostile_service_test ${_shm}/hostile_service_test.cpp)

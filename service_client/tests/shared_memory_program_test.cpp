@@ -12,7 +12,7 @@ namespace {
 using namespace tarnwick::test;
 using tarnwick::UniqueHandle;
 
-std::string g_program;   // the stand-in's path, from the command line
+std::string g_program;   // the stand-in's path: the command line's, else the helpers'
 
 TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
 {
@@ -62,7 +62,6 @@ TEST(StandInProgram, ServesTheExchangesFromAnotherProcess)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        g_program = argv[1];
+    g_program = argc > 1 ? argv[1] : Helper("stand_in_service.exe");
     return RUN_ALL_TESTS();
 }

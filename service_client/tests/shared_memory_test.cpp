@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "machine.h"
 #include "shared_memory_detail.h"
 #include "shared_memory_test_support.h"
 
@@ -362,6 +363,53 @@ TEST(Memory, CreatedMappingCarriesTheSharedAccessList)
         ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
         EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
         EXPECT_EQ(SidText(&ace->SidStart), sids[i]);
+    }
+}
+
+// That access list as Windows applies it to another user, which only Windows shows (Wine runs
+// every process as one user): signed on interactively, a second standard user may read and
+// write the mapping but not take it over; signed on over the network (no Interactive group),
+// not open it at all.
+TEST(Memory, ASecondUserOpensTheMappingOnlyAsItsAccessListSays)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine runs every process as one user: only Windows shows a second user's access";
+    SecondUser user;
+    if (!user.why().empty())
+        GTEST_SKIP() << user.why();
+    const std::string name = UniqueMappingName("user");
+    UniqueHandle mapping(CreateSharedMemory(name.c_str(), 0, 4096));
+    ASSERT_TRUE(mapping);
+    ASSERT_NE(mapping.get(), INVALID_HANDLE_VALUE);
+
+    const struct {
+        DWORD logon;
+        const char* kind;
+        bool readWrite;
+    } rows[] = {{LOGON32_LOGON_INTERACTIVE, "interactive", true}, {LOGON32_LOGON_NETWORK, "network", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        DWORD error = 0;
+        UniqueHandle token(user.Logon(row.logon, &error));
+        if (!token) {
+            ADD_FAILURE() << "the second account's " << row.kind << " logon was refused, error " << error;
+            continue;
+        }
+        bool readWrite = false, all = false, impersonated = false;
+        std::thread([&] {
+            if (!(impersonated = ImpersonateLoggedOnUser(token.get()) != FALSE))
+                return;
+            const auto opens = [&](DWORD access) {
+                UniqueHandle h(OpenFileMappingA(access, FALSE, name.c_str()));
+                return static_cast<bool>(h);
+            };
+            readWrite = opens(FILE_MAP_READ | FILE_MAP_WRITE);
+            all = opens(FILE_MAP_ALL_ACCESS);
+            RevertToSelf();
+        }).join();
+        ASSERT_TRUE(impersonated);
+        EXPECT_EQ(readWrite, row.readWrite);
+        EXPECT_FALSE(all) << "another user may take over the caller's mapping";
     }
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using namespace tarnwick::test;
 
-std::string g_program;   // the stand-in's path, from the command line
+std::string g_program;   // the stand-in's path: the command line's, else the helpers'
 
 TEST(StandInProgram, ServesItsPipeUntilTheStopEvent)
 {
@@ -95,7 +95,6 @@ TEST(StandInProgram, PrintsALineOnceClientsMayConnect)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        g_program = argv[1];
+    g_program = argc > 1 ? argv[1] : Helper("stand_in_service.exe");
     return RUN_ALL_TESTS();
 }

@@ -21,7 +21,7 @@ using tarnwick::UniqueService;
 
 TEST(TarnwickCheck, HelpListsEveryCheckAndTheExitCodes)
 {
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     for (const char* help : {"--help", "-h"}) {
         Captured run = RunCaptured(check, help);
         EXPECT_EQ(run.exitCode, 0u) << help;
@@ -37,7 +37,7 @@ TEST(TarnwickCheck, HelpListsEveryCheckAndTheExitCodes)
 
 TEST(TarnwickCheck, UsageErrorsShowWhatIsWanted)
 {
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     struct Case {
         const char* arguments;
         const char* shown;
@@ -59,7 +59,7 @@ TEST(TarnwickCheck, UsageErrorsShowWhatIsWanted)
 // with an ANSI one, which could not carry the text this is about.
 DWORD RunWide(const std::wstring& arguments)
 {
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     std::wstring line(check.size() + 1, L'\0');
     line.resize(static_cast<size_t>(
         MultiByteToWideChar(CP_ACP, 0, check.c_str(), -1, &line[0], static_cast<int>(line.size())) - 1));
@@ -105,7 +105,7 @@ void ExpectFailsItsCheck(const ModeCase& c)
     SCOPED_TRACE(std::string(c.duty) + " " + c.arguments);
     BrokenServer server(c.duty);
     ASSERT_TRUE(server.ready);
-    const Captured run = RunCaptured(PathFromEnvironment("KIT_CHECK"), c.arguments);
+    const Captured run = RunCaptured(Helper("tarnwick-check.exe"), c.arguments);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     ExpectEveryLine(run);
     EXPECT_LT(run.ms, 180000u) << run.output;
@@ -157,7 +157,7 @@ TEST(TarnwickCheck, CallerRightsFailsAServiceThatUsesItsOwnRights)
 {
     BrokenServer server("own-rights");
     ASSERT_TRUE(server.ready);
-    const Captured run = RunCaptured(PathFromEnvironment("KIT_CHECK"), "--exchange 0207 --text abc");
+    const Captured run = RunCaptured(Helper("tarnwick-check.exe"), "--exchange 0207 --text abc");
     ExpectEveryLine(run);
     const std::string& verdict = run.verdicts.at("caller-rights");
     if (verdict == "SKIP") {
@@ -179,7 +179,7 @@ public:
     Registration()
     {
         manager_.reset(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
+        const std::string image = "\"" + Helper("TarnwickService.exe") + "\"";
         service_.reset(CreateServiceA(manager_.get(), tarnwick::protocol::kServiceName, "Tarnwick Service",
                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                       SERVICE_ERROR_IGNORE, image.c_str(), nullptr, nullptr, nullptr, nullptr,
@@ -203,7 +203,7 @@ private:
 
 TEST(TarnwickCheck, ServerIdentityFailsAPipeServedByAnotherProcess)
 {
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     {
         // No service registered: nothing to compare.
         BrokenServer squatter("split-reply");

@@ -1,7 +1,6 @@
 // The sample installer's folders: started from a folder whose name the ANSI code page cannot
 // carry, it cannot tell where its service's program is, so it copies, creates and registers
-// nothing and exits with 2. The program paths come from the environment (KIT_INSTALLER,
-// KIT_SERVICE) as host paths.
+// nothing and exits with 2.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "sup_test_support.h"
 #include "unique.h"
 
 namespace {
@@ -18,18 +18,8 @@ using tarnwick::UniqueService;
 
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 
-// A host path from the environment in the form Windows programs take (Wine shows / as Z:).
-std::wstring ProgramPath(const char* variable)
-{
-    char value[MAX_PATH * 2] = {};
-    const DWORD n = GetEnvironmentVariableA(variable, value, sizeof(value));
-    if (n == 0 || n >= sizeof(value))
-        return std::wstring();
-    std::wstring path = value[0] == '/' ? L"Z:" : L"";
-    for (const char* c = value; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*c));
-    return path;
-}
+// A helper program's path, for the wide calls.
+std::wstring ProgramPath(const char* exeName) { return tarnwick::test::WidePath(tarnwick::test::Helper(exeName)); }
 
 bool Registered()
 {
@@ -67,8 +57,8 @@ TEST(SampleInstallerFolder, WithoutItsOwnFolderNothingIsCopiedOrRegistered)
                                 L"-" + std::to_wstring(GetTickCount());
     const std::wstring setup = medium + L"\\SETUP.EXE", service = medium + L"\\TarnwickService.exe";
     ASSERT_TRUE(CreateDirectoryW(medium.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(ProgramPath("KIT_INSTALLER").c_str(), setup.c_str(), TRUE));
-    ASSERT_TRUE(CopyFileW(ProgramPath("KIT_SERVICE").c_str(), service.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(ProgramPath("sample_installer.exe").c_str(), setup.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(ProgramPath("TarnwickService.exe").c_str(), service.c_str(), TRUE));
 
     std::wstring commandLine = L"\"" + setup + L"\"";
     STARTUPINFOW startup = {};

@@ -1,8 +1,6 @@
 // The kit's programs under Wine: tarnwick-check against the sample service, against servers that
 // each break one duty, against no service and with bad command lines; the sample service under
 // the service control manager; the sample installer installing and removing it for real.
-// The programs' paths come from the environment (KIT_CHECK, KIT_SERVICE, KIT_INSTALLER,
-// KIT_BROKEN) as host paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -34,7 +32,7 @@ using namespace tarnwick::kit_test;
 
 TEST(TarnwickCheck, UsageErrorsSendNothing)
 {
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     const char* const kLines[] = {"extra", "--pipe", "--exchange 0107", "--text abc", "--exchange 0103 --text a",
                                   "--exchange 0107 --text a --input 00", "--exchange 0002 --text a --input 0"};
     for (const char* line : kLines) {
@@ -46,7 +44,7 @@ TEST(TarnwickCheck, UsageErrorsSendNothing)
 
 TEST(TarnwickCheck, NoServiceIsExitCodeThree)
 {
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     for (const std::string& args : {std::string(), "--pipe \\\\.\\pipe\\" + UniqueName("none") + " --exchange 0107 --text a"}) {
         Captured run = RunCaptured(check, args);
         EXPECT_EQ(run.exitCode, 3u) << run.output;
@@ -77,7 +75,7 @@ TEST(TarnwickCheck, EachBrokenDutyFailsItsCheck)
         {"mapping-held", "mapping-released", "--exchange 0002 --text abc --input 0102 --output-length 4"},
         {"misread", "framing", ""},
     };
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     for (const BrokenCase& c : kCases) {
         BrokenServer server(c.duty);
         ASSERT_TRUE(server.ready) << c.duty;
@@ -154,7 +152,7 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
     ASSERT_FALSE(ServiceExists()) << "a TarnwickService is installed already";
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager);
-    const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
+    const std::string image = "\"" + Helper("TarnwickService.exe") + "\"";
     UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -166,7 +164,7 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
     EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 1);
     ExpectAnswering();
 
-    const std::string check = PathFromEnvironment("KIT_CHECK");
+    const std::string check = Helper("tarnwick-check.exe");
     for (const char* args : {"", "--exchange 0107 --text abc", "--exchange 0207 --text \"two words\"",
                              "--exchange 0002 --text t --input 00ff10 --output-length 32"}) {
         Captured run = RunCaptured(check, args);
@@ -225,8 +223,8 @@ std::string MakeMedium()
     GetTempPathA(MAX_PATH, temp);
     const std::string folder = std::string(temp) + UniqueName("medium");
     CreateDirectoryA(folder.c_str(), nullptr);
-    CopyFileA(PathFromEnvironment("KIT_INSTALLER").c_str(), (folder + "\\SETUP.EXE").c_str(), FALSE);
-    CopyFileA(PathFromEnvironment("KIT_SERVICE").c_str(), (folder + "\\TarnwickService.exe").c_str(), FALSE);
+    CopyFileA(Helper("sample_installer.exe").c_str(), (folder + "\\SETUP.EXE").c_str(), FALSE);
+    CopyFileA(Helper("TarnwickService.exe").c_str(), (folder + "\\TarnwickService.exe").c_str(), FALSE);
     return folder;
 }
 

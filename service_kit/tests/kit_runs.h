@@ -1,6 +1,5 @@
-// What the kit's program tests share: the programs' paths from the environment (KIT_CHECK,
-// KIT_SERVICE, KIT_INSTALLER, KIT_BROKEN, as host paths), a run of tarnwick-check with its lines
-// read back, and a broken server that breaks one duty for as long as the object lives.
+// What the kit's program tests share: a run of tarnwick-check (found with the helpers) with its
+// lines read back, and a broken server that breaks one duty for as long as the object lives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@
 
 namespace tarnwick::kit_test {
 
-using tarnwick::test::PathFromEnvironment;
+using tarnwick::test::Helper;
 using tarnwick::test::UniqueName;
 
 struct Captured {
@@ -87,7 +86,7 @@ public:
         const std::string readyName = UniqueName("ready"), stopName = UniqueName("stop");
         ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
         stop_.reset(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-        const std::string commandLine = "\"" + PathFromEnvironment("KIT_BROKEN") + "\" --break=" + duty +
+        const std::string commandLine = "\"" + Helper("broken_service.exe") + "\" --break=" + duty +
                                         " --ready-event " + readyName + " --stop-event " + stopName;
         if (!process_.Start("", commandLine))
             return;

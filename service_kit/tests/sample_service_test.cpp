@@ -1,6 +1,5 @@
 // The sample Tarnwick Service under the prefix's service control manager, from outside: what it
 // does with requests that a careless or hostile caller sends, seen as a client sees it.
-// The service's path comes from the environment (KIT_SERVICE) as a host path.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -41,7 +40,7 @@ using tarnwick::UniqueView;
 
 using tarnwick::WellKnownSid;
 using tarnwick::test::ChildProcess;
-using tarnwick::test::PathFromEnvironment;
+using tarnwick::test::Helper;
 using tarnwick::test::ServiceState;
 using tarnwick::test::WaitForState;
 
@@ -54,7 +53,7 @@ protected:
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (!manager_)
             return;
-        const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
+        const std::string image = "\"" + Helper("TarnwickService.exe") + "\"";
         service_ = CreateServiceA(manager_, protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                   image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -73,7 +72,12 @@ protected:
         service_ = manager_ = nullptr;
     }
 
-    void SetUp() override { ASSERT_TRUE(running_) << "the sample service did not start"; }
+    void SetUp() override
+    {
+        if (const std::string why = tarnwick::test::WithoutAdministrator(); !running_ && !why.empty())
+            GTEST_SKIP() << why << " to register the sample service";
+        ASSERT_TRUE(running_) << "the sample service did not start";
+    }
 
     static DWORD ServiceProcessId()
     {
@@ -337,7 +341,7 @@ TEST_F(SampleServiceTest, NamesOfAnotherProcesssThreadsAreRefusedWhileItsCallsGo
 {
     // The victim: tarnwick-call's mapped call, again and again, in processes of their own; the
     // names its next calls make are taken here before it makes them.
-    const std::string call = PathFromEnvironment("KIT_CALL");
+    const std::string call = Helper("tarnwick-call.exe");
     UniqueFile pipe(ConnectServicePipe(nullptr));
     ASSERT_TRUE(pipe);
     int victimCalls = 0, victimFailures = 0, taken = 0;
@@ -581,6 +585,33 @@ TEST_F(SampleServiceTest, ACallersMappingOpensForTheCallerAsAStandardUserAndForN
         << "another interactive user may open the caller's exchange";
 }
 
+// What that access list promises, as Windows enforces it: the library's client, on a thread that
+// impersonates a standard user, connects to the real service and is answered.
+TEST_F(SampleServiceTest, AStandardUsersClientConnectsAndIsAnswered)
+{
+    if (tarnwick::test::RunningUnderWine())
+        GTEST_SKIP() << "Wine does not enforce a pipe's access list: only Windows shows a standard user's access";
+    UniqueHandle user = StandardUserToken();
+    ASSERT_TRUE(user);
+    DWORD error = 0;
+    int sent = 0;
+    ServiceReply reply = {};
+    std::thread([&] {
+        if (!SetThreadToken(nullptr, user.get())) {
+            error = GetLastError();
+            return;
+        }
+        UniqueFile pipe(ConnectServicePipe(nullptr));
+        error = pipe ? 0 : GetLastError();
+        if (pipe)
+            sent = SendRequest0000(pipe.get(), &reply);
+        RevertToSelf();
+    }).join();
+    ASSERT_EQ(error, 0u) << "the service's pipe refused a standard user's client";
+    ASSERT_EQ(sent, 1);
+    EXPECT_EQ(reply.status, protocol::kStatusOk);
+}
+
 TEST_F(SampleServiceTest, AStandardUserMakesNoInstanceBesideTheService)
 {
     UniqueHandle user = StandardUserToken();
@@ -732,7 +763,7 @@ UniqueFile Connect()
 // shares its bounds out by client process, so the caller beside a flood is another process.
 bool NormalCallAnswered(std::string* saw)
 {
-    const std::string call = PathFromEnvironment("KIT_CALL");
+    const std::string call = Helper("tarnwick-call.exe");
     *saw = "";
     bool answered = true;
     for (const char* arguments : {" 0000", " 0107 abcd"}) {
@@ -855,7 +886,7 @@ TEST(SampleServiceStart, WaitsWithinItsStartUpForAnotherServerOfItsPipeToLetGo)
     ASSERT_TRUE(squatter) << GetLastError();
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager);
-    const std::string image = "\"" + PathFromEnvironment("KIT_SERVICE") + "\"";
+    const std::string image = "\"" + Helper("TarnwickService.exe") + "\"";
     UniqueService service(CreateServiceA(manager.get(), protocol::kServiceName, "Tarnwick Service", SERVICE_ALL_ACCESS,
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));

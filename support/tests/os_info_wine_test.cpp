@@ -56,6 +56,8 @@ struct ProbeRun {
 
 TEST(OsInfoUnderWine, EachEmulatedVersionGetsItsBit)
 {
+    if (const std::string why = tarnwick::test::WithoutOtherVersions(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = tarnwick::test::ScratchFolder("os");
     std::vector<ProbeRun> runs(sizeof(kCases) / sizeof(kCases[0]));
 

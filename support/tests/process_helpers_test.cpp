@@ -511,6 +511,8 @@ TEST(GetModuleDirectory, NoBufferOrNoRoom)
 // \\localhost\tarnwick.
 TEST(GetModuleDirectory, ExecutableOnAShare)
 {
+    if (const std::string why = tarnwick::test::WithoutShare("\\\\localhost\\tarnwick"); !why.empty())
+        GTEST_SKIP() << why;
     const std::string folder = "\\\\localhost\\tarnwick\\" + tarnwick::test::UniqueName("share");
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder << ": the bench's share is missing";
     const std::string exe = folder + "\\sup_probe.exe";
@@ -531,6 +533,8 @@ TEST(GetModuleDirectory, ExecutableOnAShare)
 
 TEST(GetModuleDirectory, ExecutableInADriveRoot)
 {
+    if (const std::string why = tarnwick::test::WithoutDrive('T'); !why.empty())
+        GTEST_SKIP() << why;
     const std::string exe = "T:\\" + tarnwick::test::UniqueName("root") + ".exe";
     ASSERT_TRUE(CopyFileA(tarnwick::test::Helper("sup_probe.exe").c_str(), exe.c_str(), FALSE)) << exe;
     const std::string report = tarnwick::test::ScratchFolder("rootreport") + "\\report.txt";
@@ -588,6 +592,8 @@ std::string EighteenByteInstaller()
 
 TEST(RunProcess, CommandLineAndFolderReachTheProgram)
 {
+    if (const std::string why = tarnwick::test::WithoutDrive('T'); !why.empty())
+        GTEST_SKIP() << why;
     const std::string program = EighteenByteInstaller();
     ASSERT_EQ(program.size(), 18u);
     const std::string folder = program.substr(0, program.rfind('\\'));

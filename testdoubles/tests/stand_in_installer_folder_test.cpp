@@ -16,7 +16,7 @@ using tarnwick::test::ChildProcess;
 
 constexpr char kParametersKey[] = "SYSTEM\\CurrentControlSet\\Services\\TarnwickService\\Parameters";
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }   // ASCII paths
+std::wstring Wide(const std::string& s) { return tarnwick::test::WidePath(s); }
 
 std::string TempFolder()
 {
