@@ -5,8 +5,7 @@ CTEST_JOBS ?= 8
 WERROR ?= OFF
 PRESETS := i686-release x86_64-release
 
-.PHONY: help setup build test load clean demo try size-bench sdk release release-check screenshots distro-check \
-  test-bundle
+.PHONY: help setup build test load clean demo try size-bench sdk release release-check screenshots distro-check test-bundle
 
 # Every target, one line each.
 help:
