@@ -17,9 +17,18 @@
 set -euo pipefail
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
-build=${1:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}
-export WINEPREFIX=${2:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}
-step=${3:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}
+usage="usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE"
+if [ "${1:-}" = "--help" ]; then
+  echo "$usage"
+  exit 0
+fi
+if [ $# -lt 3 ]; then
+  echo "$usage" >&2
+  exit 2
+fi
+build=$1
+export WINEPREFIX=$2
+step=$3
 build=$(cd "$build" && pwd)
 kit=$build/service_kit
 export WINEDEBUG=-all
@@ -69,7 +78,7 @@ removed)
   echo "  no service left"
   ;;
 *)
-  echo "usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE" >&2
+  echo "$usage" >&2
   exit 2
   ;;
 esac
