@@ -170,12 +170,15 @@ drive=$work/wine-drive-m   # the bench's drive M:, a CD-ROM drive
 # when it starts, so that nothing of an earlier run is found there.
 disc=$work/disc
 session=0
+# On the way out: a prefix that cannot be removed now is said, and removed by the next run; it
+# does not change the exit status, which is the cases'.
 finish() {
   if [ "$session" -eq 1 ]; then
     bash "$root/tests/wine/bench.sh" stop "$prefix"
   fi
   chmod -R u+w "$disc" "$drive" 2>/dev/null || true
-  rm -rf "$prefix" "$disc" "$drive"
+  rm -rf "$prefix" "$disc" "$drive" 2>/dev/null ||
+    echo "try: the prefix could not be removed; the next make try on $work removes it" >&2
 }
 trap finish EXIT
 trap 'exit 130' INT
