@@ -291,7 +291,7 @@ public:
     // A process the job announced.
     void Started(DWORD id)
     {
-        if (id == rootId_ || Find(id))
+        if (id == rootId_ || Unreported(id))
             return;
         UniqueHandle handle(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
                                             PROCESS_VM_READ | SYNCHRONIZE, FALSE, id));
@@ -309,7 +309,7 @@ public:
         entry.dwSize = sizeof(entry);
         for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
             const DWORD id = entry.th32ProcessID;
-            if (id == rootId_ || Find(id) || !IsOurs(entry.th32ParentProcessID))
+            if (id == rootId_ || Unreported(id) || !HasId(entry.th32ParentProcessID))
                 continue;
             UniqueHandle handle(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
                                                 PROCESS_VM_READ | SYNCHRONIZE, FALSE, id));
@@ -317,7 +317,7 @@ public:
             // One still in the job is announced by the port, maybe a moment later.
             if (!handle || !IsProcessInJob(handle.get(), job_, &inJob) || inJob)
                 continue;
-            if (!ChildOf(handle.get(), entry.th32ParentProcessID))
+            if (!StartedBy(handle.get(), entry.th32ParentProcessID))
                 continue;
             Add(id, std::move(handle), true);
         }
@@ -361,7 +361,7 @@ public:
 
     void Ended(DWORD id)
     {
-        if (Program* p = Find(id))
+        if (Program* p = Unreported(id))
             Report(*p, 0);
     }
 
@@ -392,12 +392,12 @@ public:
         return out;
     }
 
-    // Reports those that ended without an exit message (some systems do not send every one; the
-    // job sends none for a program that left it).
-    void ReportEnded()
+    // Reports those that ended without an exit message: the job sends none for a program that
+    // left it, and some systems do not send every one.
+    void ReportEnded(bool leftOnly)
     {
         for (Program& p : programs_) {
-            if (!p.reported && !p.Running())
+            if (!p.reported && (p.leftJob || !leftOnly) && !p.Running())
                 Report(p, 0);
         }
     }
@@ -422,29 +422,48 @@ public:
     }
 
 private:
-    Program* Find(DWORD id)
+    // The program of that id not yet reported: ids are given out again once a process has gone.
+    Program* Unreported(DWORD id)
     {
         for (Program& p : programs_) {
-            if (p.id == id)
+            if (p.id == id && !p.reported)
                 return &p;
         }
         return nullptr;
     }
 
-    bool IsOurs(DWORD id) { return id == rootId_ || Find(id); }
-
-    // Process ids are used again: a child of ours began while its parent ran.
-    bool ChildOf(HANDLE child, DWORD parentId)
+    bool HasId(DWORD id) const
     {
-        HANDLE parent = parentId == rootId_ ? root_ : Find(parentId)->handle.get();
-        if (!parent)
-            return false;
+        if (id == rootId_)
+            return true;
+        for (const Program& p : programs_) {
+            if (p.id == id)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a process was started by the root or one of the programs with id parentId: its
+    // parent's id alone may be one given out again, so it must have begun while that one ran.
+    bool StartedBy(HANDLE child, DWORD parentId) const
+    {
+        if (parentId == rootId_ && Began(child, root_))
+            return true;
+        for (const Program& p : programs_) {
+            if (p.id == parentId && p.handle && Began(child, p.handle.get()))
+                return true;
+        }
+        return false;
+    }
+
+    static bool Began(HANDLE child, HANDLE whileThisRan)
+    {
         FILETIME exited = {};
-        const FILETIME parentCreated = Created(parent, &exited);
+        const FILETIME parentCreated = Created(whileThisRan, &exited);
         const FILETIME created = Created(child);
         if (CompareFileTime(&created, &parentCreated) < 0)
             return false;
-        return WaitForSingleObject(parent, 0) != WAIT_OBJECT_0 || CompareFileTime(&created, &exited) <= 0;
+        return WaitForSingleObject(whileThisRan, 0) != WAIT_OBJECT_0 || CompareFileTime(&created, &exited) <= 0;
     }
 
     void Add(DWORD id, UniqueHandle handle, bool leftJob)
@@ -462,7 +481,7 @@ private:
         }
         if (p.haveCommandLine && p.parent != rootId_) {
             for (const std::wstring& handler : crashHandlers_) {
-                Program* parent = Find(p.parent);
+                Program* parent = Unreported(p.parent);
                 if (parent && FillsPattern(p.commandLine, handler)) {
                     p.crashHandler = true;
                     parent->crashHandlerCommand = p.commandLine;
@@ -475,7 +494,7 @@ private:
 
     std::string PathOf(DWORD id)
     {
-        Program* p = Find(id);
+        Program* p = Unreported(id);
         return p && !p->path.empty() ? ToUtf8(p->path) : "process " + std::to_string(id);
     }
 
@@ -651,6 +670,7 @@ public:
             }
             LookAtBoxes();
             programs_.CatchUp();
+            programs_.ReportEnded(true);
             TakeMessage();
             CheckEnd();
         }
@@ -740,7 +760,7 @@ private:
 
     int Finish()
     {
-        programs_.ReportEnded();
+        programs_.ReportEnded(false);
         if (BoxCount() == 0)
             Print("(no message box)\n");
         DWORD exitCode = 0;
