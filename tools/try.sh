@@ -339,10 +339,10 @@ run_case() {   # run_case NUMBER NAME TITLE VERSION_WORD
     tee "$out" | sed -u -n 's/^\(still running after .*\)$/  (\1)/p'
   status=${PIPESTATUS[0]}
   set -e
-  report=$(report "$launcher" "$out")
-  sed '$d' <<<"$report"
-  local summary
-  summary=$(tail -n 1 <<<"$report")
+  local seen summary
+  seen=$(report "$launcher" "$out")
+  sed '$d' <<<"$seen"
+  summary=$(tail -n 1 <<<"$seen")
   case $status in
     0) ;;
     3) echo "  the case's time ($case_seconds s) ran out: every program still running was ended (log: $out)" ;;
@@ -359,6 +359,10 @@ report listing "$drive"
 
 # The cases and their registrations come from the report's table of them.
 mapfile -t cases < <(report cases)
+if [ "${#cases[@]}" -eq 0 ]; then
+  echo "try: tools/try_report.py gave no cases" >&2
+  exit 2
+fi
 for c in "${cases[@]}"; do
   IFS=$'\t' read -r number name title word <<<"$c"
   run_case "$number" "$name" "$title" "$word"
