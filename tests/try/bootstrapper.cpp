@@ -3,9 +3,10 @@
 // TARNWICK_TRY_BOOTSTRAP says how it behaves:
 //   question   asks in a message box first (Yes, the default, goes on; No ends with 1602)
 //   breakaway  starts install.exe with CREATE_BREAKAWAY_FROM_JOB, outside the job of whoever
-//              started it, as a bootstrapper does that must outlive its caller's job
+//              started it, and exits at once with 0, as a bootstrapper does that hands over to
+//              its real installer: whoever waits for the installation must wait for that one
 //   crash      crashes with an access violation before doing anything
-// Otherwise it starts install.exe. It waits for install.exe and exits with its exit code.
+// Otherwise it starts install.exe, waits for it and exits with its exit code.
 #include <windows.h>
 
 #include <string>
@@ -29,15 +30,20 @@ std::wstring InstallerBeside()
     return self.substr(0, self.find_last_of(L'\\') + 1) + L"install.exe";
 }
 
-DWORD RunInstaller(DWORD flags)
+DWORD RunInstaller(bool handOver)
 {
     std::wstring command = L"\"" + InstallerBeside() + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, handOver ? CREATE_BREAKAWAY_FROM_JOB : 0, nullptr,
+                        nullptr, &startup, &info))
         return GetLastError();
     CloseHandle(info.hThread);
+    if (handOver) {
+        CloseHandle(info.hProcess);
+        return 0;
+    }
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(info.hProcess, &code);
@@ -57,5 +63,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (mode == L"question" &&
         MessageBoxW(nullptr, L"Install the Tarnwick Service now?", L"Example Setup", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return kUserCancelled;
-    return static_cast<int>(RunInstaller(mode == L"breakaway" ? CREATE_BREAKAWAY_FROM_JOB : 0));
+    return static_cast<int>(RunInstaller(mode == L"breakaway"));
 }

@@ -257,8 +257,10 @@ installers)
   [ "$(grep -cxF '    [Yes pressed]' <<<"$out")" -eq 3 ] || fail "question: not answered with its default button, Yes"
   [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: an installer's message box: shown, answered with Yes"
 
-  # Its work started with CREATE_BREAKAWAY_FROM_JOB: allowed, listed as having left the job,
-  # waited for; the cases go on as with a working installer.
+  # It hands its work over to a child started with CREATE_BREAKAWAY_FROM_JOB and ends at once:
+  # allowed, the child listed as having left the job and waited for (it holds 2 s after its
+  # work, so a case that did not wait could not give its exit code); the cases go on as with a
+  # working installer.
   collect breakaway
   before=$failures
   [ "$status" -eq 0 ] || fail "breakaway: exit status $status, not 0"
@@ -266,6 +268,7 @@ installers)
   [ "$(grep -cxF '     started by   M:\Tarnwick\SETUP.EXE' <<<"$out")" -eq 3 ] || fail "breakaway: the child is not listed"
   [ "$(grep -cF "left make try's job (CREATE_BREAKAWAY_FROM_JOB)" <<<"$out")" -eq 3 ] ||
     fail "breakaway: the child is not said to have left the job"
+  [ "$(grep -cxF '     exit code    0' <<<"$out")" -eq 6 ] || fail "breakaway: the children were not waited for"
   [ "$failures" -gt "$before" ] && echo "$out" >&2 || echo "ok: a child that leaves the job: allowed, listed, waited for"
 
   # A crash: its code as the Windows status with what it means; the bench's crash handler
