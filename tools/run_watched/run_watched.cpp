@@ -396,6 +396,13 @@ public:
     // left it, and some systems do not send every one.
     void ReportEnded(bool leftOnly)
     {
+        bool any = false;
+        for (const Program& p : programs_)
+            any = any || (!p.reported && (p.leftJob || !leftOnly) && !p.Running());
+        if (!any)
+            return;
+        // What it started before it ended is found while its id is still its own.
+        FindThoseThatLeft();
         for (Program& p : programs_) {
             if (!p.reported && (p.leftJob || !leftOnly) && !p.Running())
                 Report(p, 0);
@@ -713,6 +720,9 @@ private:
             break;
         case JOB_OBJECT_MSG_EXIT_PROCESS:
         case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
+            // A child it started outside the job just before it ended is found now, before the
+            // job's end could be taken for the end of everything.
+            programs_.FindThoseThatLeft();
             programs_.Ended(id);
             break;
         case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
@@ -729,9 +739,14 @@ private:
             rootEnded_ = true;
             rootBoxes_.Poll();
         }
+        // Before taking anything for the end: a last look for what left the job.
         if (jobEmpty_ && !programs_.AnyLeftRunning()) {
-            done_ = true;
+            programs_.FindThoseThatLeft();
+            done_ = !programs_.AnyLeftRunning();
         } else if (rootEnded_ && programs_.AllEnded()) {
+            programs_.FindThoseThatLeft();
+            if (!programs_.AllEnded())
+                return;
             // Drain what the port still holds, then stop even without the last message.
             DWORD message = 0;
             ULONG_PTR key = 0;
