@@ -16,8 +16,12 @@ using protocol::kDefaultPipeName;
 // The service whose own process alone may serve the default pipe, once it is registered.
 using protocol::kServiceName;
 
-// A null name, or the default name in any case (pipe names are compared without case).
-bool IsDefaultPipeName(const char* pipeName);
+// Whether an open handle's object name (length characters) names the default pipe: the pipe
+// TarnwickPipe of the local named-pipe file system, "\Device\NamedPipe\TarnwickPipe", in any
+// case as the system compares names. The name is the pipe's own, as its first server spelt it,
+// whatever spelling the client opened it by. A pipe reached through the network redirector
+// ("\Device\Mup\...") is a pipe the caller names for itself, and is not.
+bool IsDefaultPipeObjectName(const wchar_t* name, size_t length);
 
 // What the client learnt about a connection to the default pipe before writing to it.
 struct ServerFacts {

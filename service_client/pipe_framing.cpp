@@ -1,6 +1,8 @@
 // Connection to the service's pipe and the framing shared by every request.
 #include "pipe_exchange.h"
 
+#include <winternl.h>
+
 #include <unique.h>
 
 namespace tarnwick {
@@ -14,15 +16,58 @@ constexpr DWORD kPipeWaitMs = protocol::kInstanceWaitMs;
 // token would refuse. Which server gets that token is checked on the default pipe; see the header.
 constexpr DWORD kConnectFlags = FILE_ATTRIBUTE_NORMAL;
 
-// Vista and later; looked up so that the library still loads on Windows 2000 and XP.
-using ServerProcessQuery = BOOL(WINAPI*)(HANDLE, PULONG);
-
-ServerProcessQuery FindServerProcessQuery()
+// A system function looked up by name, so that the library still loads where it is missing.
+template <typename Function>
+Function SystemFunction(const char* module, const char* name)
 {
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return kernel ? reinterpret_cast<ServerProcessQuery>(
-                        reinterpret_cast<void*>(GetProcAddress(kernel, "GetNamedPipeServerProcessId")))
-                  : nullptr;
+    const HMODULE m = GetModuleHandleA(module);
+    return m ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+// Vista and later.
+using ServerProcessQuery = BOOL(WINAPI*)(HANDLE, PULONG);
+// Vista and later: compares as the system compares names, with its own upper-case table.
+using OrdinalCompare = int(WINAPI*)(const wchar_t*, int, const wchar_t*, int, BOOL);
+// Every NT; an undocumented class of it, ObjectNameInformation, names a file's object.
+using ObjectQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int kObjectNameInformation = 1;
+
+// The default pipe as the system names its object: the pipe file system's device, then the
+// pipe's name.
+constexpr wchar_t kDefaultPipeObject[] = L"\\Device\\NamedPipe\\TarnwickPipe";
+constexpr size_t kDefaultPipeObjectLength = sizeof(kDefaultPipeObject) / sizeof(wchar_t) - 1;
+
+constexpr bool SamePipeAsTheDefaultName()
+{
+    constexpr size_t kDevice = 18, kLocalPipes = 9;   // "\Device\NamedPipe\", "\\.\pipe\"
+    for (size_t i = 0;; ++i) {
+        if (kDefaultPipeObject[kDevice + i] != static_cast<wchar_t>(kDefaultPipeName[kLocalPipes + i]))
+            return false;
+        if (kDefaultPipeName[kLocalPipes + i] == '\0')
+            return true;
+    }
+}
+static_assert(SamePipeAsTheDefaultName(), "the object names the pipe of the default name");
+
+// Whether the connection is to the default pipe, whatever spelling reached it. Asked of the
+// opened handle, since the system reaches one pipe through many spellings (\\?\pipe\, //./pipe/,
+// "." and ".." components, trailing dots, any case), and a spelling that is not the default
+// name's own must not open the default pipe unchecked. When the system cannot say, it counts
+// as the default pipe: the check then applies.
+bool OpensDefaultPipe(HANDLE pipe)
+{
+    const ObjectQuery query = SystemFunction<ObjectQuery>("ntdll.dll", "NtQueryObject");
+    if (!query)
+        return true;
+    // A pipe's name is at most 256 characters; this holds it behind the device's name.
+    union {
+        UNICODE_STRING name;
+        BYTE bytes[2048];
+    } info = {};
+    ULONG needed = 0;
+    if (query(pipe, kObjectNameInformation, &info, sizeof(info), &needed) < 0 || !info.name.Buffer)
+        return true;
+    return IsDefaultPipeObjectName(info.name.Buffer, info.name.Length / sizeof(wchar_t));
 }
 
 // The service's registration and, while it runs, its process, as the SCM knows them now. The
@@ -52,11 +97,15 @@ ServerFacts::Registration LookUpService(DWORD* process)
 
 // Asked before the first byte goes out: a server may impersonate its client only once it has
 // read from the pipe, so a refused server has neither the request nor the caller's token.
-bool TrustedServer(HANDLE pipe)
+// nameGiven: the caller named a pipe, which is checked only when it turns out to be the default.
+bool TrustedServer(HANDLE pipe, bool nameGiven)
 {
     ServerFacts facts = {};
-    const ServerProcessQuery serverProcess = FindServerProcessQuery();
+    const ServerProcessQuery serverProcess =
+        SystemFunction<ServerProcessQuery>("kernel32.dll", "GetNamedPipeServerProcessId");
     facts.canAskServer = serverProcess != nullptr;
+    if (facts.canAskServer && nameGiven && !OpensDefaultPipe(pipe))
+        return true;   // a pipe of the caller's own: its to vouch for
     if (facts.canAskServer) {
         facts.service = LookUpService(&facts.serviceProcess);
         if (facts.service != ServerFacts::NotRegistered) {
@@ -70,18 +119,14 @@ bool TrustedServer(HANDLE pipe)
 
 }  // namespace
 
-bool IsDefaultPipeName(const char* pipeName)
+bool IsDefaultPipeObjectName(const wchar_t* name, size_t length)
 {
-    if (!pipeName)
-        return true;
-    const char* expected = kDefaultPipeName;
-    for (; *pipeName && *expected; ++pipeName, ++expected) {
-        const char a = *pipeName >= 'a' && *pipeName <= 'z' ? *pipeName - 'a' + 'A' : *pipeName;
-        const char b = *expected >= 'a' && *expected <= 'z' ? *expected - 'a' + 'A' : *expected;
-        if (a != b)
-            return false;
-    }
-    return *pipeName == '\0' && *expected == '\0';
+    if (!name || length != kDefaultPipeObjectLength)
+        return false;
+    const OrdinalCompare compare = SystemFunction<OrdinalCompare>("kernel32.dll", "CompareStringOrdinal");
+    // Missing only before Vista, where no pipe's server can be asked anyway.
+    return compare && compare(name, static_cast<int>(length), kDefaultPipeObject,
+                              static_cast<int>(kDefaultPipeObjectLength), TRUE) == CSTR_EQUAL;
 }
 
 bool ServerMayServe(const ServerFacts& facts)
@@ -133,15 +178,13 @@ extern "C" {
 HANDLE ConnectServicePipe(const char* pipeName)
 {
     const char* name = pipeName ? pipeName : tarnwick::kDefaultPipeName;
-    const bool checkServer = tarnwick::IsDefaultPipeName(pipeName);
     for (;;) {
         if (!WaitNamedPipeA(name, tarnwick::kPipeWaitMs))
             return INVALID_HANDLE_VALUE;   // no such pipe, or no instance freed in time
-        tarnwick::UniqueFile pipe(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                              tarnwick::kConnectFlags, nullptr));
+        tarnwick::UniqueFile pipe(CreateFileA(name, tarnwick::protocol::kClientPipeAccess, 0, nullptr,
+                                              OPEN_EXISTING, tarnwick::kConnectFlags, nullptr));
         if (pipe) {
-            // The default name is the service's; a name the caller gives is the caller's to vouch for.
-            if (checkServer && !tarnwick::TrustedServer(pipe.get()))
+            if (!tarnwick::TrustedServer(pipe.get(), pipeName != nullptr))
                 return INVALID_HANDLE_VALUE;   // closed unwritten, as if no service answered
             return pipe.release();
         }

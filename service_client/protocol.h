@@ -42,6 +42,12 @@ inline constexpr char kInstallPathValue[] = "InstallPath";
 inline constexpr DWORD kRequiredVersion = 0x00011E00;
 // Every pass of the client's wait for a free instance; the service keeps one free within it.
 inline constexpr DWORD kInstanceWaitMs = 10000;
+// The access a client opens the pipe with: read, write data, and set the handle's read mode
+// (SetNamedPipeHandleState needs FILE_WRITE_ATTRIBUTES). Not GENERIC_WRITE: on a pipe that
+// includes FILE_APPEND_DATA, which is FILE_CREATE_PIPE_INSTANCE, so an access list that rightly
+// keeps instance creation from users would refuse them the client's own open.
+inline constexpr DWORD kClientPipeAccess = FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+static_assert((kClientPipeAccess & FILE_CREATE_PIPE_INSTANCE) == 0, "a client never asks to serve the pipe");
 
 // Shared-memory names: "Global\" + thread id + time (eight upper-case hex digits each) + "-"
 // + the base name. The client's exchanges always use this base name and a 64-byte buffer.

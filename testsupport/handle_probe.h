@@ -37,6 +37,17 @@ inline size_t OpenHandlesOfType(const wchar_t* type)
     return count;
 }
 
+// The access a handle holds, as the system granted it when the handle was made (0 when it
+// cannot say).
+inline ACCESS_MASK GrantedAccess(HANDLE handle)
+{
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const QueryObject query =
+        reinterpret_cast<QueryObject>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    OBJECT_BASIC_INFORMATION info = {};   // the exact size: Windows refuses another
+    return query && query(handle, ObjectBasicInformation, &info, sizeof(info), nullptr) >= 0 ? info.GrantedAccess : 0;
+}
+
 // The handles of the kinds the service client opens: pipe connections and mappings. Counted by
 // type, since GetProcessHandleCount answers 0 under Wine and the lowest free handle value moves
 // whenever a lock is first contended.

@@ -10,14 +10,10 @@
 #
 # The lock is build/PRESET.lock (flock); a caller that finds it taken says so and waits.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 
-usage="usage: tools/build_tree.sh PRESET TARGET..."
-if [ "${1:-}" = "--help" ]; then
-  echo "$usage"
-  exit 0
-fi
 if [ $# -lt 2 ]; then
-  echo "$usage" >&2
+  echo "usage: tools/build_tree.sh PRESET TARGET...   (--help says more)" >&2
   exit 2
 fi
 cd "$(dirname "$0")/.."

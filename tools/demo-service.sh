@@ -15,13 +15,10 @@
 # BUILD_DIR is an i686 or x86_64 build tree with the kit built (service_state, tarnwick-check,
 # tarnwick-call, sample_installer); the caller runs the Wine session of WINEPREFIX.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
 usage="usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE"
-if [ "${1:-}" = "--help" ]; then
-  echo "$usage"
-  exit 0
-fi
 if [ $# -lt 3 ]; then
   echo "$usage" >&2
   exit 2

@@ -16,13 +16,10 @@
 # With --show (needs $DISPLAY) they appear on the display and you press OK yourself. The exit
 # status is tools/try.sh's.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
 usage="usage: tools/demo.sh [--show] [BUILD_DIR]   (make demo [DISPLAY_BOXES=1])"
-if [ "${1:-}" = "--help" ]; then
-  echo "$usage"
-  exit 0
-fi
 show=()
 if [ "${1:-}" = "--show" ]; then
   show=(--show)

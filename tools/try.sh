@@ -42,14 +42,11 @@
 # a run killed outright (SIGKILL) left, the next run on the same folder ends and waits for
 # before it removes that run's prefix.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage="usage: tools/try.sh [--show] MEDIUM [BUILD_DIR]   (make try MEDIUM=<image or folder>)"
-if [ "${1:-}" = "--help" ]; then
-  echo "$usage"
-  exit 0
-fi
 show=()
 if [ "${1:-}" = "--show" ]; then
   show=(--show)

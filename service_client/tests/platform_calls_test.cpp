@@ -180,7 +180,10 @@ TEST_F(PlatformCalls, ConnectOpensForReadAndWriteUnsharedWithPlainAttributes)
     ASSERT_EQ(g_opens.size(), 1u);
     const OpenCall& open = g_opens[0];
     EXPECT_EQ(open.name, pipe);
-    EXPECT_EQ(open.access, 0xC0000000u);
+    // Read, write data, set the read mode; not GENERIC_WRITE, whose FILE_APPEND_DATA is on a pipe
+    // FILE_CREATE_PIPE_INSTANCE, refused to users by a safe access list.
+    EXPECT_EQ(open.access, static_cast<DWORD>(FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES));
+    EXPECT_EQ(open.access & (GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_CREATE_PIPE_INSTANCE), 0u);
     EXPECT_EQ(open.share, 0u);
     EXPECT_FALSE(open.securityAttributes);
     EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));

@@ -38,7 +38,8 @@ UniqueService OpenTheService(DWORD access)
 // service left behind would serve the default pipe of the tests that follow.
 class InstalledService {
 public:
-    InstalledService()
+    // The medium, and unless told otherwise the service installed from it.
+    explicit InstalledService(bool install = true)
     {
         char temp[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, temp);
@@ -48,7 +49,9 @@ public:
             !CopyFileA(PathFromEnvironment("SAMPLE_INSTALLER").c_str(), setup_.c_str(), TRUE) ||
             !CopyFileA(PathFromEnvironment("SAMPLE_SERVICE").c_str(), (medium_ + "\\TarnwickService.exe").c_str(), TRUE))
             return;
-        installed = RunSetup() == 0 && IsServiceRunning(protocol::kServiceName) == 1;
+        prepared = true;
+        if (install)
+            installed = RunSetup() == 0 && IsServiceRunning(protocol::kServiceName) == 1;
     }
     ~InstalledService()
     {
@@ -76,17 +79,19 @@ public:
                WaitForState(service.get(), SERVICE_STOPPED);
     }
 
+    bool prepared = false;
     bool installed = false;
 
 private:
     std::string medium_, setup_;
 };
 
-// Another program serving the default pipe for as long as the object lives; Finish ends it and
-// reads what reached it.
+// Another program serving the default pipe for as long as the object lives, under its own
+// spelling of the name and with at most `instances` instances; Finish ends it and reads what
+// reached it.
 class Squatter {
 public:
-    Squatter()
+    explicit Squatter(const char* spelling = protocol::kDefaultPipeName, DWORD instances = PIPE_UNLIMITED_INSTANCES)
     {
         const std::string readyName = UniqueName("ready"), stopName = UniqueName("stop");
         ready_.reset(CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
@@ -94,8 +99,9 @@ public:
         ChildOptions options;
         options.captureOutput = true;
         if (!process_.Start("",
-                            "\"" + BesideThisProgram("pipe_squatter.exe") + "\" " + protocol::kDefaultPipeName + " " +
-                                readyName + " " + stopName,
+                            "\"" + BesideThisProgram("pipe_squatter.exe") + "\" " + spelling + " " + readyName +
+                                " " + stopName +
+                                (instances == PIPE_UNLIMITED_INSTANCES ? "" : " " + std::to_string(instances)),
                             options))
             return;
         const HANDLE waits[] = {ready_.get(), process_.handle()};
@@ -119,19 +125,46 @@ private:
     ChildProcess process_;
 };
 
-// Every kind of call the client makes to the default pipe, reached by a null name or by that
-// name: each fails as with no service, its reply left as it was.
+// Every spelling by which the system reaches the default pipe (measured under Wine; on Windows
+// a spelling its wait does not take fails before anything is opened). The check is the same for
+// each: a server it refuses gets no byte, and its forged reply is never taken.
+const char* const kDefaultPipeSpellings[] = {
+    nullptr,
+    "\\\\.\\pipe\\TarnwickPipe",
+    "\\\\.\\PIPE\\tarnwickpipe",
+    "\\\\?\\pipe\\TarnwickPipe",
+    "\\\\?\\PIPE\\TARNWICKPIPE",
+    "//./pipe/TarnwickPipe",
+    "\\\\.\\pipe/TarnwickPipe",
+    "\\\\.\\pipe\\.\\TarnwickPipe",
+    "\\\\.\\pipe\\x\\..\\TarnwickPipe",
+    "\\\\.\\.\\pipe\\TarnwickPipe",
+    "\\\\.\\pipe\\\\TarnwickPipe",
+    "\\\\.\\pipe\\TarnwickPipe.",
+    "\\\\.\\pipe\\TarnwickPipe\\.",
+};
+constexpr int kCallsPerSpelling = 2;
+constexpr int kCallsPerRound = kCallsPerSpelling * sizeof(kDefaultPipeSpellings) / sizeof(kDefaultPipeSpellings[0]) + 4;
+
+const char* Shown(const char* spelling)
+{
+    return spelling ? spelling : "(null)";
+}
+
+// Every kind of call the client makes to the default pipe, under every spelling: each fails as
+// with no service, its reply left as it was.
 void ExpectRefused(int round)
 {
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const char* name :
-         {static_cast<const char*>(nullptr), protocol::kDefaultPipeName, "\\\\.\\PIPE\\tarnwickpipe"}) {
-        tarnwick::UniqueFile connection(ConnectServicePipe(name));
-        EXPECT_FALSE(connection) << (name ? name : "(null)");
+    for (const char* spelling : kDefaultPipeSpellings) {
+        tarnwick::UniqueFile connection(ConnectServicePipe(spelling));
+        EXPECT_FALSE(connection) << Shown(spelling);
+        ServiceReply reply = SentinelReply();
+        EXPECT_EQ(CallService0103(spelling, "secret text", &reply), 0) << Shown(spelling);
+        EXPECT_TRUE(IsSentinel(reply)) << Shown(spelling) << ": the forged reply was taken";
     }
     ServiceReply reply = SentinelReply();
     EXPECT_EQ(CallService0000(nullptr, &reply), 0);
-    EXPECT_EQ(CallService0103(nullptr, "secret text", &reply), 0);
     EXPECT_EQ(CallService0305(protocol::kDefaultPipeName, "one", "two", &reply), 0);
     EXPECT_TRUE(IsSentinel(reply));
     DWORD result = 0xCDCDCDCD;
@@ -140,12 +173,27 @@ void ExpectRefused(int round)
     EXPECT_EQ(OpenServiceSharedMemory("Global\\0000000000000000-squatted", 0, 64), nullptr);
 }
 
+// Every spelling reaches the service itself and gets its answer: the check refuses no one but
+// another server.
+void ExpectServed()
+{
+    for (const char* spelling : kDefaultPipeSpellings) {
+        ServiceReply reply = SentinelReply();
+        EXPECT_EQ(CallService0000(spelling, &reply), 1) << Shown(spelling);
+        DWORD version = 0;
+        memcpy(&version, reply.data + 6, sizeof(version));
+        EXPECT_EQ(version, 0x00011E00u) << Shown(spelling) << ": not the sample service's answer";
+    }
+}
+
 TEST(ServerIdentity, AnotherProgramServingWhileTheServiceIsStoppedGetsNoByte)
 {
     InstalledService service;
     ASSERT_TRUE(service.installed);
+    ExpectServed();
     ASSERT_TRUE(service.Stop());
-    Squatter squatter;
+    // Its own spelling of the name: the system names the pipe as its first server spelt it.
+    Squatter squatter("\\\\.\\PIPE\\TARNWICKPIPE");
     ASSERT_TRUE(squatter.ready);
 
     for (int round = 0; round < kCalls; ++round)
@@ -163,7 +211,8 @@ TEST(ServerIdentity, AnotherProgramServingWhileTheServiceIsStoppedGetsNoByte)
 
     unsigned long connections = 0, bytes = 0;
     ASSERT_TRUE(squatter.Finish(&connections, &bytes));
-    EXPECT_GE(connections, static_cast<unsigned long>(kCalls) * 8) << "every refused call reached the squatter";
+    EXPECT_GE(connections, static_cast<unsigned long>(kCalls) * kCallsPerRound)
+        << "every refused call reached the squatter";
     EXPECT_EQ(bytes, 0u);
 }
 
@@ -208,6 +257,38 @@ TEST(ServerIdentity, AnExtraInstanceBesideTheRunningServiceGetsNoByte)
     EXPECT_GT(connections, 0u) << "the squatter was never reached: nothing was shown";
     EXPECT_GT(refused, 0);
     EXPECT_GT(answered, 0) << "the service was never reached";
+    EXPECT_EQ(bytes, 0u);
+}
+
+TEST(ServerIdentity, AnotherProgramHoldingTheNameThroughTheInstallIsStillRefusedAfterwards)
+{
+    // One instance at most: under Wine, which ignores FILE_FLAG_FIRST_PIPE_INSTANCE, the limit
+    // is what keeps the service's first instance out, as that flag does on Windows.
+    Squatter squatter("\\\\.\\PIPE\\TARNWICKPIPE", 1);
+    ASSERT_TRUE(squatter.ready);
+    InstalledService service(false);
+    ASSERT_TRUE(service.prepared);
+    EXPECT_EQ(service.RunSetup(), 4u) << "not the installer's code for a pipe name another process holds";
+
+    // Left registered and stopped, so that the client goes on comparing servers.
+    UniqueService registered(OpenTheService(SERVICE_QUERY_STATUS));
+    ASSERT_TRUE(registered) << "the install was undone: with nothing registered the squatter is trusted";
+    EXPECT_EQ(IsServiceRegistered(), 1);
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(QueryServiceStatus(registered.get(), &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    // Wine 8's service control manager reports 0 here whatever the service set; Windows keeps
+    // the service's own code.
+    if (status.dwWin32ExitCode != NO_ERROR) {
+        EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+        EXPECT_EQ(status.dwServiceSpecificExitCode, 1u) << "the code that says another process holds the name";
+    }
+
+    for (int round = 0; round < 2; ++round)
+        ExpectRefused(round);
+    unsigned long connections = 0, bytes = 0;
+    ASSERT_TRUE(squatter.Finish(&connections, &bytes));
+    EXPECT_GT(connections, 0u) << "the squatter was never reached: nothing was shown";
     EXPECT_EQ(bytes, 0u);
 }
 

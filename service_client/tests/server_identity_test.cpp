@@ -1,6 +1,10 @@
 // Which server the client lets a request reach on the default pipe: the rule as a table, and
-// which names count as the default pipe.
+// which opened pipes count as the default pipe.
 #include <gtest/gtest.h>
+
+#include <wchar.h>
+
+#include <string>
 
 #include "pipe_exchange.h"
 
@@ -37,27 +41,37 @@ TEST(ServerIdentity, OnlyTheRegisteredServicesOwnProcessServesOnceItIsRegistered
         EXPECT_EQ(tarnwick::ServerMayServe(c.facts), c.mayServe) << c.name;
 }
 
-struct NameCase {
-    const char* name;
+// What the system names an opened pipe's object (NtQueryObject): the pipe as its first server
+// spelt it, whatever spelling the client opened it by.
+struct ObjectNameCase {
+    const wchar_t* name;
     bool isDefault;
 };
 
-const NameCase kNameCases[] = {
-    {nullptr, true},
-    {"\\\\.\\pipe\\TarnwickPipe", true},
-    {"\\\\.\\PIPE\\tarnwickpipe", true},   // the system compares pipe names without case
-    {"\\\\.\\pipe\\TarnwickPipe2", false},
-    {"\\\\.\\pipe\\Tarnwick", false},
-    {"\\\\.\\pipe\\TarnwickPipe ", false},
-    {"", false},
-    {"\\\\.\\pipe\\tarnwick-test-1", false},
-    {"\\\\localhost\\pipe\\TarnwickPipe", false},   // the caller's own spelling: its to vouch for
+const ObjectNameCase kObjectNameCases[] = {
+    {L"\\Device\\NamedPipe\\TarnwickPipe", true},
+    {L"\\Device\\NamedPipe\\TARNWICKPIPE", true},   // a server may spell it in any case
+    {L"\\DEVICE\\namedpipe\\tarnwickpipe", true},
+    {L"\\Device\\NamedPipe\\TarnwickPipe2", false},
+    {L"\\Device\\NamedPipe\\Tarnwick", false},
+    {L"\\Device\\NamedPipe\\TarnwickPipe ", false},
+    {L"\\Device\\NamedPipe\\x\\TarnwickPipe", false},
+    {L"\\Device\\NamedPipe\\", false},
+    {L"\\Device\\NamedPipeX\\TarnwickPipe", false},
+    {L"\\Device\\Mup\\localhost\\pipe\\TarnwickPipe", false},   // through the redirector: the caller's own
+    {L"\\TarnwickPipe", false},
+    {L"", false},
 };
 
-TEST(ServerIdentity, DefaultPipeIsANullNameOrTheDefaultNameInAnyCase)
+TEST(ServerIdentity, TheDefaultPipeIsTheNamedPipeFileSystemsTarnwickPipeInAnyCase)
 {
-    for (const NameCase& c : kNameCases)
-        EXPECT_EQ(tarnwick::IsDefaultPipeName(c.name), c.isDefault) << (c.name ? c.name : "(null)");
+    for (const ObjectNameCase& c : kObjectNameCases)
+        EXPECT_EQ(tarnwick::IsDefaultPipeObjectName(c.name, wcslen(c.name)), c.isDefault)
+            << testing::PrintToString(std::wstring(c.name));
+    // The length decides, not a NUL: a longer name whose first characters match is another pipe.
+    const wchar_t longer[] = L"\\Device\\NamedPipe\\TarnwickPipe\0x";
+    EXPECT_FALSE(tarnwick::IsDefaultPipeObjectName(longer, sizeof(longer) / sizeof(wchar_t) - 1));
+    EXPECT_FALSE(tarnwick::IsDefaultPipeObjectName(nullptr, 0));
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 // an install that cannot tell its own folder (a path the ANSI code page cannot carry, or too
 // long) gives 2 and one that cannot tell the Program Files folder 3, both before anything is
 // copied or registered.
+// Exit code 4: installed and registered, but the service did not start because another process
+// holds its pipe's name "\\.\pipe\TarnwickPipe" (the service tries for 20 s). This install is
+// not undone: while the service is registered, the client refuses any other server of that
+// name, whereas with nothing registered it would take that process for a stand-in. End the
+// process that holds the name, then start the service (sc start TarnwickService, or restart
+// the machine: it starts automatically).
 #include <windows.h>
 #include <shlobj.h>
 
@@ -20,6 +26,7 @@
 #include <string>
 
 #include "protocol.h"
+#include "sample_protocol.h"
 #include "support.h"
 #include "unique.h"
 
@@ -43,6 +50,7 @@ enum ExitCode : int {
     kFailed = 1,
     kOwnFolderUnknown = 2,
     kProgramFilesUnknown = 3,
+    kPipeNameTaken = 4,
 };
 
 // This executable's folder; empty when it is unknown (a cut or look-alike path names another).
@@ -84,9 +92,13 @@ std::string RegisteredInstallPath()
     return std::string(path, strnlen(path, size));
 }
 
+// Until the service is in state. A service that is starting or stopping reports progress (a
+// new checkpoint within its wait hint); the wait lasts as long as the progress does.
 bool WaitForState(SC_HANDLE service, DWORD state)
 {
-    for (DWORD waited = 0; waited < kStateWaitMs; waited += 50) {
+    DWORD checkPoint = 0;
+    DWORD progressAt = GetTickCount();
+    for (;;) {
         SERVICE_STATUS status = {};
         if (!QueryServiceStatus(service, &status))
             return false;
@@ -94,9 +106,29 @@ bool WaitForState(SC_HANDLE service, DWORD state)
             return true;
         if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOPPED)
             return false;   // it gave up while starting
+        const DWORD now = GetTickCount();
+        if (status.dwCheckPoint != checkPoint) {
+            checkPoint = status.dwCheckPoint;
+            progressAt = now;
+        } else if (now - progressAt >= (status.dwWaitHint > kStateWaitMs ? status.dwWaitHint : kStateWaitMs)) {
+            return false;
+        }
         Sleep(50);
     }
-    return false;
+}
+
+// Whether the service stopped because another process holds its pipe's name: its own exit code
+// says so, or, where the service control manager does not keep that code (Wine 8), a pipe of
+// that name is there while the service is not.
+bool PipeNameTaken(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_STOPPED)
+        return false;
+    if (status.dwWin32ExitCode != NO_ERROR)
+        return status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR &&
+               status.dwServiceSpecificExitCode == tarnwick::sample::kExitPipeNameTaken;
+    return tarnwick::sample::PipeExists(tarnwick::protocol::kDefaultPipeName);
 }
 
 // The service's process may still be ending when it reports itself stopped: its program file
@@ -177,18 +209,20 @@ bool WriteParameters(const std::string& folder)
                           static_cast<DWORD>(folder.size() + 1)) == ERROR_SUCCESS;
 }
 
-bool InstallSteps(const std::string& ownFolder, const std::string& folder)
+enum class Outcome { kInstalled, kFailed, kPipeNameTaken };
+
+Outcome InstallSteps(const std::string& ownFolder, const std::string& folder)
 {
     const std::string source = ownFolder + "\\" + kProgramName;
     const std::string target = folder + "\\" + kProgramName;
     if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return false;
+        return Outcome::kFailed;
     if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
-        return false;
+        return Outcome::kFailed;
 
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager)
-        return false;
+        return Outcome::kFailed;
     const std::string image = "\"" + target + "\"";
     UniqueService service(CreateServiceA(manager.get(), kServiceName, kDisplayName,
                                          SERVICE_START | SERVICE_QUERY_STATUS, SERVICE_WIN32_OWN_PROCESS,
@@ -197,12 +231,15 @@ bool InstallSteps(const std::string& ownFolder, const std::string& folder)
     // The registration comes before the start, so that whoever sees the service finds it too;
     // and it is written even when the service was there already, which Remove then undoes.
     if (!WriteParameters(folder) || !service)
-        return false;
-    return StartServiceA(service.get(), 0, nullptr) && WaitForState(service.get(), SERVICE_RUNNING);
+        return Outcome::kFailed;
+    if (StartServiceA(service.get(), 0, nullptr) && WaitForState(service.get(), SERVICE_RUNNING))
+        return Outcome::kInstalled;
+    return PipeNameTaken(service.get()) ? Outcome::kPipeNameTaken : Outcome::kFailed;
 }
 
-// A failed install is undone, so a later run starts from nothing. Without its own folder or
-// Program Files it does nothing at all.
+// A failed install is undone, so a later run starts from nothing; one whose service cannot
+// claim its pipe's name stays, registered and stopped. Without its own folder or Program Files
+// it does nothing at all.
 int Install()
 {
     const std::string ownFolder = OwnFolder();
@@ -211,8 +248,14 @@ int Install()
     const std::string programFiles = ProgramFilesFolder();
     if (programFiles.empty())
         return kProgramFilesUnknown;
-    if (InstallSteps(ownFolder, programFiles + "\\" + kInstallFolderName))
+    switch (InstallSteps(ownFolder, programFiles + "\\" + kInstallFolderName)) {
+    case Outcome::kInstalled:
         return kDone;
+    case Outcome::kPipeNameTaken:
+        return kPipeNameTaken;
+    case Outcome::kFailed:
+        break;
+    }
     Remove();
     return kFailed;
 }

@@ -124,4 +124,11 @@ WORD CarryOutExchange(const ExchangeRequest& r, BYTE* view, SIZE_T viewSize)
     return 0;
 }
 
+bool PipeExists(const char* name)
+{
+    // The wait fails at once when there is no such pipe, and after its time-out when every
+    // instance is taken.
+    return WaitNamedPipeA(name, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace tarnwick::sample

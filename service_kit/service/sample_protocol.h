@@ -38,6 +38,10 @@ constexpr DWORD kMaxPayload = 1u << 20;
 // The service's own exit code (reported with ERROR_SERVICE_SPECIFIC_ERROR) when it does not
 // start because another process holds the pipe's name.
 constexpr DWORD kExitPipeNameTaken = 1;
+// The one look at the system here, shared by the service and its installer: whether a pipe of
+// this name exists, an instance of it free or not. Asked when the service has none of its own,
+// it tells that another process holds the name.
+bool PipeExists(const char* name);
 // A mapping larger than this is refused: the paging file is shared by everyone.
 constexpr unsigned long long kMaxMappingSize = 64ull << 20;
 

@@ -3,11 +3,16 @@
 // serving itself (instances, framing, replies, the shared-memory duties and the bounds that keep
 // it standing) is in serving.h; the answers are in sample_protocol.h. This file is the service
 // around them: the service control manager starts it; a stop (or shutdown) control ends every
-// connection and the service reports itself stopped.
+// connection and the service reports itself stopped. While another process holds the pipe's
+// name the service does not serve: it tries again for 20 s, its start reported as pending, and
+// then stops with its own exit code kExitPipeNameTaken.
 #include <windows.h>
 
 #include <string.h>
 
+#include <memory>
+
+#include "help.h"
 #include "protocol.h"
 #include "serving.h"
 #include "unique.h"
@@ -21,6 +26,12 @@ namespace serving = tarnwick::serving;
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 HANDLE g_stop = nullptr;   // manual-reset: set once, seen by every thread
 DWORD g_checkPoint = 0;
+
+// How long the service goes on trying to claim its pipe's name while another process holds
+// it, within its start-up report, and how often. Past that, it stops and says why.
+constexpr DWORD kNameTakenRetryMs = 20000;
+constexpr DWORD kRetryEveryMs = 250;
+constexpr DWORD kRetryWaitHintMs = 2000;
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0, DWORD serviceExitCode = 0)
 {
@@ -68,31 +79,49 @@ void WINAPI ServiceMain(DWORD, char**)
     serving::ServerOptions options;
     options.security = security.Attributes();
     // The first instance claims the name: a process that made an instance before the service
-    // started (a squatter waiting for callers) makes the service refuse to start rather than
-    // serve beside it.
+    // started (a squatter waiting for callers) makes the service refuse to serve beside it.
     options.firstInstance = true;
     serving::SampleDuties duties;
-    serving::Server server(options, &duties);
     // The first instances exist before the service reports itself running, so a client that
     // sees it running finds the pipe.
-    if (!server.Start()) {
+    std::unique_ptr<serving::Server> server;
+    const DWORD began = GetTickCount();
+    for (;;) {
+        server = std::make_unique<serving::Server>(options, &duties);
+        if (server->Start())
+            break;
         const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY)
-            Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, tarnwick::sample::kExitPipeNameTaken);
-        else
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY &&
+            !tarnwick::sample::PipeExists(options.pipeName.c_str())) {
             Report(SERVICE_STOPPED, error);
-        return;
+            return;
+        }
+        // Another process holds the name (as its refusal said, or as the pipe's presence shows).
+        // It may be on its way out (the service's own earlier process, a stand-in being
+        // closed): try again for a while, reporting progress.
+        if (GetTickCount() - began >= kNameTakenRetryMs) {
+            Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, tarnwick::sample::kExitPipeNameTaken);
+            return;
+        }
+        Report(SERVICE_START_PENDING, NO_ERROR, kRetryWaitHintMs);
+        Sleep(kRetryEveryMs);
     }
     Report(SERVICE_RUNNING);
     WaitForSingleObject(g_stop, INFINITE);
-    server.Stop();
+    server->Stop();
     Report(SERVICE_STOPPED);
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (tarnwick::AnswerHelp(argc, argv,
+                             "usage: TarnwickService.exe (started by the service control manager)\n"
+                             "The sample Tarnwick Service: serves the pipe \\\\.\\pipe\\TarnwickPipe as the Tarnwick client\n"
+                             "relies on. Its installer, Tarnwick\\SETUP.EXE of the sample, registers and starts it;\n"
+                             "started by hand it ends at once with exit code 1.\n"))
+        return 0;
     char name[sizeof(protocol::kServiceName)];
     memcpy(name, protocol::kServiceName, sizeof(name));
     SERVICE_TABLE_ENTRYA table[] = {{name, &ServiceMain}, {nullptr, nullptr}};

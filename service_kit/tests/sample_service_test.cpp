@@ -19,6 +19,7 @@
 #include "service_client.h"
 #include "support.h"
 #include "unique.h"
+#include "handle_probe.h"
 #include "sup_test_support.h"
 
 namespace {
@@ -299,31 +300,64 @@ UniqueHandle StandardUserToken()
     return impersonation;
 }
 
+// Whether AccessCheck grants the token everything wanted on an object of the file family (a
+// pipe) with the descriptor.
+bool Granted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD wanted)
+{
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    BYTE privileges[256];
+    DWORD privilegesLength = sizeof(privileges);
+    DWORD access = 0;
+    BOOL status = FALSE;
+    MapGenericMask(&wanted, &mapping);
+    return AccessCheck(descriptor, token, wanted, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
+                       &privilegesLength, &access, &status) &&
+           status;
+}
+
+// The pipe's descriptor as the service gave it, read through a connection.
+UniqueLocal PipeDescriptor(HANDLE pipe)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return UniqueLocal();
+    return UniqueLocal(descriptor);
+}
+
 TEST_F(SampleServiceTest, ThePipesAccessListLetsAStandardUserTalkButNotServe)
 {
     UniqueFile pipe(ConnectServicePipe(nullptr));
     ASSERT_TRUE(pipe);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT,
-                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, nullptr, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    UniqueLocal owned(descriptor);
+    UniqueLocal descriptor = PipeDescriptor(pipe.get());
+    ASSERT_TRUE(descriptor);
     UniqueHandle user = StandardUserToken();
     ASSERT_TRUE(user);
-    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    const auto granted = [&](DWORD wanted) {
-        BYTE privileges[256];
-        DWORD privilegesLength = sizeof(privileges);
-        DWORD access = 0;
-        BOOL status = FALSE;
-        MapGenericMask(&wanted, &mapping);
-        return AccessCheck(descriptor, user.get(), wanted, &mapping, reinterpret_cast<PPRIVILEGE_SET>(privileges),
-                           &privilegesLength, &access, &status) && status;
-    };
-    EXPECT_TRUE(granted(FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE)) << "a standard user cannot call the service";
-    EXPECT_FALSE(granted(FILE_CREATE_PIPE_INSTANCE)) << "a standard user may serve the pipe beside the service";
-    EXPECT_FALSE(granted(GENERIC_WRITE));
+    EXPECT_TRUE(Granted(descriptor.get(), user.get(), FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE))
+        << "a standard user cannot call the service";
+    EXPECT_FALSE(Granted(descriptor.get(), user.get(), FILE_CREATE_PIPE_INSTANCE))
+        << "a standard user may serve the pipe beside the service";
+    EXPECT_FALSE(Granted(descriptor.get(), user.get(), GENERIC_WRITE));
+}
+
+TEST_F(SampleServiceTest, AStandardUserIsGrantedTheAccessTheClientsConnectionHolds)
+{
+    UniqueHandle user = StandardUserToken();
+    ASSERT_TRUE(user);
+    // Both ways the client opens the default pipe: its calls with a null name, and a name given.
+    for (const char* name : {static_cast<const char*>(nullptr), protocol::kDefaultPipeName}) {
+        SCOPED_TRACE(name ? name : "(null)");
+        UniqueFile pipe(ConnectServicePipe(name));
+        ASSERT_TRUE(pipe);
+        const DWORD held = tarnwick::test::GrantedAccess(pipe.get());
+        ASSERT_NE(held, 0u) << "the system does not say what the connection holds";
+        UniqueLocal descriptor = PipeDescriptor(pipe.get());
+        ASSERT_TRUE(descriptor);
+        EXPECT_EQ(held & FILE_CREATE_PIPE_INSTANCE, 0u) << "the client asks to serve the pipe";
+        EXPECT_TRUE(Granted(descriptor.get(), user.get(), held))
+            << "a standard user would be refused the client's own open: it holds 0x" << std::hex << held;
+    }
 }
 
 TEST_F(SampleServiceTest, AStandardUserMakesNoInstanceBesideTheService)
@@ -595,7 +629,7 @@ TEST_F(SampleServiceTest, ClosesConnectionsWithoutACompleteRequestWithinItsIdleT
 // ---------------------------------------------------------------------------------------------
 // A name held by someone else
 
-TEST(SampleServiceStart, DoesNotStartBesideAnotherServerOfItsPipe)
+TEST(SampleServiceStart, WaitsWithinItsStartUpForAnotherServerOfItsPipeToLetGo)
 {
     // An earlier server of the name that admits no further instance: the service's first
     // instance cannot be made (Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE but keeps the limit).
@@ -610,34 +644,32 @@ TEST(SampleServiceStart, DoesNotStartBesideAnotherServerOfItsPipe)
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(service) << GetLastError();
     const bool started = StartServiceA(service.get(), 0, nullptr) != FALSE;
-    // Running, or stopped again after it had begun to start.
+    // While the name is held: still starting, its checkpoint moving on, never running.
     SERVICE_STATUS status = {};
-    bool left = false;
-    for (int i = 0; i < 500 && started; ++i) {
-        if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_RUNNING)
-            break;
-        if (status.dwCurrentState != SERVICE_STOPPED)
-            left = true;
-        else if (left || status.dwWin32ExitCode != NO_ERROR)
-            break;
-        Sleep(10);
+    DWORD firstCheckPoint = 0;
+    bool pendingThroughout = started;
+    for (int i = 0; i < 30 && pendingThroughout; ++i) {
+        pendingThroughout = QueryServiceStatus(service.get(), &status) &&
+                            (status.dwCurrentState == SERVICE_START_PENDING ||
+                             (i < 10 && status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode == NO_ERROR));
+        if (i == 10)
+            firstCheckPoint = status.dwCheckPoint;
+        Sleep(100);
     }
-    const bool running = status.dwCurrentState == SERVICE_RUNNING;
-    if (running) {
-        SERVICE_STATUS ignored = {};
-        if (ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored))
-            WaitForState(service.get(), SERVICE_STOPPED);
-    }
-    DeleteService(service.get());
+    const DWORD lastCheckPoint = status.dwCheckPoint;
+    const DWORD waitHint = status.dwWaitHint;
+    squatter.reset();   // it lets go
+    const bool running = WaitForState(service.get(), SERVICE_RUNNING);
+    ServiceReply reply = {};
+    const int answered = running ? CallService0000(nullptr, &reply) : 0;
+    tarnwick::test::StopAndDeleteService(service.get());
     EXPECT_TRUE(started) << GetLastError();
-    EXPECT_FALSE(running) << "runs beside another server of its pipe";
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-    // Wine 8's service control manager reports 0 here whatever the service set; Windows keeps
-    // the service's own code.
-    if (status.dwWin32ExitCode != NO_ERROR) {
-        EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
-        EXPECT_EQ(status.dwServiceSpecificExitCode, 1u) << "the code that says another process holds the name";
-    }
+    EXPECT_TRUE(pendingThroughout) << "state " << status.dwCurrentState << " while another server held the name";
+    EXPECT_GT(lastCheckPoint, firstCheckPoint) << "no progress reported while it waits";
+    EXPECT_GT(waitHint, 0u);
+    EXPECT_TRUE(running) << "did not start once the name was free";
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(reply.status, protocol::kStatusOk);
 }
 
 }  // namespace

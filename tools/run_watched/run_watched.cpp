@@ -33,6 +33,7 @@
 #include <winternl.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "box_watcher.h"
+#include "help.h"
 #include "unique.h"
 
 namespace {
@@ -563,18 +565,23 @@ struct Options {
     std::wstring command;
 };
 
-constexpr char kUsage[] = "usage: run_watched.exe [--observe] [--timeout <ms>] -- <command line>\n";
+constexpr char kUsage[] =
+    "usage: run_watched.exe [--observe] [--timeout <ms>] -- <command line>\n"
+    "Starts the program in a job object and reports what it shows and starts: the message boxes of\n"
+    "every program (answered with their default button, or left to the user with --observe) and\n"
+    "every program started under it with its command line and exit code. Exits with the program's\n"
+    "exit code; 2: bad usage or start failed; 3: the time ran out (120 s by default, none with\n"
+    "--observe).\n";
 
 // The options, or the exit code of a run that ends here (usage asked for or wrong).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options)
 {
     bool timeoutGiven = false;
     bool run = false;
+    if (tarnwick::AnswerHelp(argc, argv, kUsage))
+        return 0;
     for (int i = 1; i < argc && !run; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            Print(kUsage);
-            return 0;
-        } else if (std::strcmp(argv[i], "--observe") == 0) {
+        if (std::strcmp(argv[i], "--observe") == 0) {
             options.observe = true;
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             options.timeoutMs = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
@@ -582,13 +589,13 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options)
         } else if (std::strcmp(argv[i], "--") == 0) {
             run = true;
         } else {
-            Print(kUsage);
+            fputs(kUsage, stderr);
             return kExitUsage;
         }
     }
     options.command = CommandAfterSeparator();
     if (!run || options.command.empty()) {
-        Print(kUsage);
+        fputs(kUsage, stderr);
         return kExitUsage;
     }
     // A person answering the boxes takes as long as they take.
