@@ -289,24 +289,29 @@ installers)
 stopped)
   trywork=$work/try-stopped
   prefix_procs() { grep -lsz "^WINEPREFIX=$trywork/wineprefix\$" /proc/[0-9]*/environ | cut -d/ -f3 || true; }
-  # make_try LOG [VAR=value...]: make try in a session of its own, its installer holding; the
-  # session's id in $!.
+  # make_try LOG MEDIUM [VAR=value...]: make try in a session of its own, its installer holding;
+  # the session's id in $!.
   make_try() {
-    local log=$1
-    shift
+    local log=$1 m=$2
+    shift 2
     python3 -c 'import os, sys; os.setsid(); os.execvp(sys.argv[1], sys.argv[1:])' \
       env -u MAKEFLAGS -u MAKELEVEL TRY_WORK_DIR="$trywork" TARNWICK_INSTALLER_HOLD_MS=600000 "$@" \
-      make -s -C "$root" try MEDIUM="$medium" >"$log" 2>&1 &
+      make -s -C "$root" try MEDIUM="$m" >"$log" 2>&1 &
   }
   started() { grep -q '^starting "M:' "$1"; }
 
-  # Three at once on one work folder: one runs, the others are refused as documented, and no
-  # build step fails for any of them.
+  # Three at once on one work folder: one runs, the others are refused as documented. A fourth
+  # beside them, in a work folder of its own, gets as far as its medium (which has no launcher:
+  # exit status 1). No build step fails for any of them.
+  mkdir -p "$work/no-launcher/Tarnwick"
+  cp "$medium/Tarnwick/SETUP.EXE" "$work/no-launcher/Tarnwick/"
   pids=()
   for n in 1 2 3; do
-    make_try "$work/parallel-$n.log"
+    make_try "$work/parallel-$n.log" "$medium"
     pids+=($!)
   done
+  make_try "$work/parallel-own.log" "$work/no-launcher" TRY_WORK_DIR="$work/try-own"
+  own=$!
   make_pid=
   log=
   for _ in $(seq 1200); do
@@ -327,10 +332,15 @@ stopped)
     grep -qF "another make try is using $trywork" "$work/parallel-$n.log" ||
       fail "parallel: run $n was not refused as documented: $(cat "$work/parallel-$n.log")"
     grep -q "^try: exit status 2: " "$work/parallel-$n.log" || fail "parallel: run $n does not give its status"
-    grep -qiE "cmake error|configure_file|build of .* failed" "$work/parallel-$n.log" &&
-      fail "parallel: run $n failed in its build step: $(cat "$work/parallel-$n.log")"
   done
-  [ "$failures" -gt 0 ] || echo "ok: three make try at once: one runs, two refused, no build step failed"
+  wait "$own" || true
+  grep -qF "has no launcher" "$work/parallel-own.log" && grep -q "^try: exit status 1: " "$work/parallel-own.log" ||
+    fail "parallel: the run in its own work folder did not get to its medium: $(cat "$work/parallel-own.log")"
+  for f in "$work"/parallel-*.log; do
+    grep -qiE "cmake error|configure_file|build of .* failed|could not build" "$f" &&
+      fail "parallel: ${f##*/} failed in its build step: $(cat "$f")"
+  done
+  [ "$failures" -gt 0 ] || echo "ok: four make try at once: one runs, two refused, one in its own folder, no build step failed"
 
   # The one that runs is stopped by SIGTERM to make.
   sleep 3   # the launcher and its installer run
@@ -365,7 +375,7 @@ stopped)
   # The next run is killed outright, make and its group: its work goes on in a group of its own
   # and holds the prefix. It begins as a clean run does: the stopped one left nothing.
   log=$work/killed.log
-  make_try "$log"
+  make_try "$log" "$medium"
   make_pid=$!
   for _ in $(seq 1200); do
     started "$log" && break
