@@ -58,20 +58,26 @@ load: build
 # The main job: make try on a sample setup medium (the i686 launcher, the sample installer and
 # the sample service, checked after each case).
 # DISPLAY_BOXES=1 shows the message boxes on $DISPLAY instead; you press OK yourself.
+# The build takes the build tree's lock (tools/build_tree.sh), so a make try beside it waits.
 DEMO_TARGETS := TarnwickSetup run_watched sample_installer TarnwickService \
   service_state tarnwick-check tarnwick-call
 demo: setup
-	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target $(DEMO_TARGETS) >/dev/null
-	@bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release
+	@JOBS=$(JOBS) bash tools/build_tree.sh i686-release $(DEMO_TARGETS)
+	@exec bash tools/demo.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) build/i686-release
 
 # A setup medium, MEDIUM=<image or folder>, under Wine in a throwaway prefix: its own launcher and
-# installer through the three cases, what the user sees and what ran (tools/try.sh). Exits 0 when
-# every case went as a working installer's would, 4 when one did not; TRY_CASE_SECONDS (default
-# 120) bounds each case.
+# installer through the three cases, what the user sees and what ran (tools/try.sh, which builds
+# run_watched.exe first under the build tree's lock). Exits 0 when every case went as a working
+# installer's would, 4 when one did not, 1 when the medium cannot be used, 2 when the cases could
+# not run; its last line says which, since make turns each into its own 2 (`bash tools/try.sh
+# MEDIUM` exits with them). TRY_CASE_SECONDS (default 120) bounds each case.
+# A relative MEDIUM is taken from the folder make was started in (make -C included), which the
+# environment's PWD names; make itself runs in the project.
 # exec: make's SIGTERM then reaches make try itself, which ends everything it started.
+try: export TRY_FROM := $(PWD)
 try: setup
-	@cmake --preset i686-release >/dev/null && cmake --build build/i686-release -j $(JOBS) --target run_watched >/dev/null
-	@exec bash tools/try.sh $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) "$(MEDIUM)" build/i686-release
+	@cd "$$TRY_FROM" 2>/dev/null || cd "$(CURDIR)"; \
+	  JOBS=$(JOBS) exec bash "$(CURDIR)/tools/try.sh" $(if $(filter-out 0,$(DISPLAY_BOXES)),--show) "$$MEDIUM"
 
 # The i686 Release launcher's size, sections and imports beside a minimal Win32 program; fails
 # above the launcher's budget (launcher/CMakeLists.txt) or on an import outside KERNEL32,

@@ -29,6 +29,14 @@ set_tests_properties(wine_bench_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180
 add_test(NAME wine_bench_stop
          COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/bench.sh stop ${TARNWICK_WINEPREFIX})
 set_tests_properties(wine_bench_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+# The try and picture tests run in prefixes of their own: what an earlier, killed run of them
+# left is ended before they start (fixture tests_work), and what they leave after them.
+add_test(NAME wine_bench_end_tests_before
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/bench.sh end-tests ${TARNWICK_WINEPREFIX})
+add_test(NAME wine_bench_end_tests_after
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/bench.sh end-tests ${TARNWICK_WINEPREFIX})
+set_tests_properties(wine_bench_end_tests_before PROPERTIES FIXTURES_SETUP tests_work TIMEOUT 60)
+set_tests_properties(wine_bench_end_tests_after PROPERTIES FIXTURES_CLEANUP tests_work TIMEOUT 60)
 
 # tarnwick_add_wine_test(NAME <name> COMMAND <target> [args...]
 #                        [LOCKS <lock>...] [ENVIRONMENT <VAR=value>...] [LABELS <label>...]

@@ -37,7 +37,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   add_test(NAME release_multi_extent COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/check.sh multi_extent ${CMAKE_BINARY_DIR}/release-test)
   set_tests_properties(release_multi_extent PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   # --help of the scripts and of the programs a newcomer runs.
-  set(_help_programs service_state TarnwickService tarnwick-check tarnwick-call box_watcher dialog_viewer
+  set(_help_programs service_state TarnwickService tarnwick-check tarnwick-call box_watcher run_watched dialog_viewer
                      window_shot check_bench pipe_bench shared_memory_bench)
   list(TRANSFORM _help_programs REPLACE "(.+)" "$<TARGET_FILE:\\1>")
   tarnwick_add_wine_test(NAME programs_help
@@ -45,13 +45,15 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
 endif()
 
 # make try: a medium's launcher and installer under Wine in a throwaway prefix of its own.
-# Media as Windows reads them; installers that fail, hang or wait at their window; a stopped
-# run. Each group has a work folder and prefix of its own, so they run side by side.
+# Media as Windows reads them; installers that fail, hang, wait at their window, ask in a box,
+# start their work outside the job or crash; stopped, killed and parallel runs. Each group has
+# a work folder and prefix of its own, so they run side by side.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET run_watched)
   add_executable(try_window_installer WIN32 ${CMAKE_CURRENT_LIST_DIR}/try/window_installer.cpp)
+  add_executable(try_bootstrapper WIN32 ${CMAKE_CURRENT_LIST_DIR}/try/bootstrapper.cpp)
   foreach(group media installers stopped)
     add_test(NAME try_${group}
              COMMAND ${CMAKE_CURRENT_LIST_DIR}/try/check.sh ${group} ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/try-test/${group})
-    set_tests_properties(try_${group} PROPERTIES TIMEOUT 400)
+    set_tests_properties(try_${group} PROPERTIES TIMEOUT 400 FIXTURES_REQUIRED tests_work)
   endforeach()
 endif()

@@ -62,7 +62,38 @@ bool ReadTextA(HWND window, std::string& text)
     return true;
 }
 
+// The button Enter would press: the dialog's default (DM_GETDEFID, which MB_DEFBUTTONn sets),
+// else the one drawn as default, else OK.
+int DefaultButton(HWND box)
+{
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &answer) &&
+        HIWORD(answer) == DC_HASDEFID && GetDlgItem(box, LOWORD(answer)))
+        return LOWORD(answer);
+    for (int id = IDOK; id <= IDCONTINUE; ++id) {
+        HWND button = GetDlgItem(box, id);
+        if (button && (GetWindowLongW(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON)
+            return id;
+    }
+    return IDOK;
+}
+
 }  // namespace
+
+const char* ButtonName(int id)
+{
+    switch (id) {
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    case IDTRYAGAIN: return "Try Again";
+    case IDCONTINUE: return "Continue";
+    default: return "OK";
+    }
+}
 
 std::vector<HWND> FindMessageBoxes(DWORD processId)
 {
@@ -78,14 +109,22 @@ bool ReadMessageBox(HWND box, MessageBoxSeen& seen)
     HWND textControl = GetDlgItem(box, kMessageBoxTextId);
     if (!textControl)
         return false;
-    return ReadTextW(box, seen.caption) && ReadTextW(textControl, seen.text) && ReadTextA(box, seen.captionAnsi) &&
-           ReadTextA(textControl, seen.textAnsi);
+    if (!ReadTextW(box, seen.caption) || !ReadTextW(textControl, seen.text) || !ReadTextA(box, seen.captionAnsi) ||
+        !ReadTextA(textControl, seen.textAnsi))
+        return false;
+    seen.defaultButton = DefaultButton(box);
+    return true;
 }
 
 bool PressOk(HWND box)
 {
-    HWND button = GetDlgItem(box, IDOK);
-    return PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(button)) != 0;
+    return PressButton(box, IDOK);
+}
+
+bool PressButton(HWND box, int id)
+{
+    HWND button = GetDlgItem(box, id);
+    return PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)) != 0;
 }
 
 bool CloseWithOk(HWND box, DWORD timeoutMs)
@@ -127,7 +166,7 @@ size_t BoxWatcher::Poll()
         if (onBox_)
             onBox_(seen);
         if (pressOk_)
-            seen.answered = PressOk(box);
+            seen.answered = PressButton(box, seen.defaultButton);
         boxes_.push_back(seen);
         ++added;
     }
@@ -168,9 +207,11 @@ void Print(const std::string& text)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void PrintBox(const MessageBoxSeen& box, bool observing)
+void PrintBox(const MessageBoxSeen& box, bool observing, const std::string& shownBy)
 {
     std::string out = "message box \"" + ToUtf8(box.caption) + "\"\n";
+    if (!shownBy.empty())
+        out += "  shown by: " + shownBy + "\n";
     const std::string text = ToUtf8(box.text);
     size_t at = 0;
     for (;;) {
@@ -180,7 +221,8 @@ void PrintBox(const MessageBoxSeen& box, bool observing)
             break;
         at = end + 1;
     }
-    out += observing ? "  (waiting for the user to press OK)\n" : "  [OK pressed]\n";
+    const std::string button = ButtonName(box.defaultButton);
+    out += observing ? "  (waiting for the user to press " + button + ")\n" : "  [" + button + " pressed]\n";
     Print(out);
 }
 

@@ -1,6 +1,7 @@
 // Watches another process's message boxes from outside: finds each standard message box
 // (dialog class "#32770") that the process shows, reads its caption and text, records them
-// in the order they appeared and, unless only observing, answers it with OK.
+// in the order they appeared and, unless only observing, answers it with its default button
+// (OK on a box that has only OK), as a user pressing Enter would.
 // For tests and the demo; it knows nothing of the program it watches.
 #pragma once
 
@@ -21,17 +22,25 @@ struct MessageBoxSeen {
     std::wstring text;
     std::string captionAnsi;    // the same in this process's ANSI code page
     std::string textAnsi;
-    bool answered = false;      // OK was pressed by the watcher
+    int defaultButton = IDOK;   // the button Enter presses (IDOK, IDYES, ...)
+    bool answered = false;      // the default button was pressed by the watcher
 };
 
 // The visible, enabled message boxes that belong to the process, top-level windows only.
 std::vector<HWND> FindMessageBoxes(DWORD processId);
 
-// Reads caption and text of one message box; false when the window has gone meanwhile.
+// Reads caption, text and default button of one message box; false when the window has gone
+// meanwhile.
 bool ReadMessageBox(HWND box, MessageBoxSeen& seen);
 
 // Closes the box as the OK button would. Posted, so a busy target cannot block the caller.
 bool PressOk(HWND box);
+
+// Closes the box as its button `id` would (posted, like PressOk).
+bool PressButton(HWND box, int id);
+
+// A message box button's name in reports ("OK", "Yes", "No", ...), the same in every language.
+const char* ButtonName(int id);
 
 // PressOk, then waits (timeoutMs at most) until the box is gone or hidden. A watcher started
 // after PressOk alone may still find the box open, take it for a new one and answer it again.
@@ -41,10 +50,11 @@ bool CloseWithOk(HWND box, DWORD timeoutMs);
 std::string ToUtf8(const std::wstring& text);
 
 // For the watching programs (box_watcher.exe, run_watched.exe): their report on standard
-// output; a box as they report it (caption, each line of text, whether OK was pressed); and the
-// raw text after the first " -- " of their own command line, so quoting survives untouched.
+// output; a box as they report it (caption, the program that showed it when shownBy is given,
+// each line of text, which button was pressed); and the raw text after the first " -- " of their
+// own command line, so quoting survives untouched.
 void Print(const std::string& text);
-void PrintBox(const MessageBoxSeen& box, bool observing);
+void PrintBox(const MessageBoxSeen& box, bool observing, const std::string& shownBy = std::string());
 std::wstring CommandAfterSeparator();
 
 class BoxWatcher {
@@ -56,7 +66,8 @@ public:
 
     void SetOnBox(OnBox onBox) { onBox_ = std::move(onBox); }
 
-    // Looks once at the process's windows; records (and answers) every box not seen before.
+    // Looks once at the process's windows; records (and answers with its default button) every
+    // box not seen before.
     // Returns how many new boxes it found.
     size_t Poll();
 

@@ -18,9 +18,14 @@ set -euo pipefail
 . "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
-build=${1:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}
-export WINEPREFIX=${2:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}
-step=${3:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}
+usage="usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE"
+if [ $# -lt 3 ]; then
+  echo "$usage" >&2
+  exit 2
+fi
+build=$1
+export WINEPREFIX=$2
+step=$3
 build=$(cd "$build" && pwd)
 kit=$build/service_kit
 export WINEDEBUG=-all
@@ -70,7 +75,7 @@ removed)
   echo "  no service left"
   ;;
 *)
-  echo "usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE" >&2
+  echo "$usage" >&2
   exit 2
   ;;
 esac

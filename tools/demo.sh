@@ -10,23 +10,29 @@
 # running service (tools/demo-service.sh), and after the last case a prefix without it.
 #
 #   tools/demo.sh [--show] [BUILD_DIR]        BUILD_DIR defaults to build/i686-release
+#   tools/demo.sh --help
 #
 # Headless by default: the boxes are real windows, read and answered with OK from outside.
-# With --show (needs $DISPLAY) they appear on the display and you press OK yourself.
+# With --show (needs $DISPLAY) they appear on the display and you press OK yourself. The exit
+# status is tools/try.sh's.
 set -euo pipefail
 . "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
-cd "$(dirname "$0")/.."
-root=$PWD
-
+usage="usage: tools/demo.sh [--show] [BUILD_DIR]   (make demo [DISPLAY_BOXES=1])"
 show=()
 if [ "${1:-}" = "--show" ]; then
   show=(--show)
   shift
 fi
-build=${1:-build/i686-release}
-build=$(cd "$build" && pwd)
+if [ $# -gt 1 ] || [[ ${1:-} == -* ]]; then
+  echo "$usage" >&2
+  exit 2
+fi
+# BUILD_DIR from the folder this was started in.
+build=$(cd "${1:-$(dirname "$0")/../build/i686-release}" && pwd)
+cd "$(dirname "$0")/.."
+root=$PWD
 
 launcher=$build/launcher/TarnwickSetup.exe
 installer=$build/service_kit/sample_installer.exe

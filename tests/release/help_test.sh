@@ -22,7 +22,7 @@ help() {
 
 # The scripts run nothing else with --help: they end before their work begins (a release, a
 # debootstrap, an install), so running them here is safe.
-for script in tools/demo.sh tools/demo-service.sh tools/distro-check.sh tools/make-sdk.sh tools/release.sh \
+for script in tools/try.sh tools/build_tree.sh tools/demo.sh tools/demo-service.sh tools/distro-check.sh tools/make-sdk.sh tools/release.sh \
               tools/release-check.sh tools/setup-debian.sh bench/run-bench.sh bench/launcher_size.sh \
               tools/pictures/screenshots.sh; do
   help "$script" bash "$root/$script"
@@ -40,7 +40,7 @@ for program in "$@"; do
   help "${program##*/}" "$wine_exec" "$program"
   # Programs that read their command line for usage: a wrong one is said, not silently refused.
   case ${program##*/} in
-    dialog_viewer.exe | window_shot.exe | box_watcher.exe | pipe_bench.exe | check_bench.exe)
+    dialog_viewer.exe | window_shot.exe | box_watcher.exe | run_watched.exe | pipe_bench.exe | check_bench.exe)
       status=0
       err=$("$wine_exec" "$program" --no-such-option 2>&1 >/dev/null) || status=$?
       if [ "$status" -ne 2 ] || ! grep -q '^usage: ' <<<"$err"; then

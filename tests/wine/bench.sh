@@ -3,6 +3,11 @@
 #   bench.sh start PREFIX   make the prefix if needed and start a fresh session: a session left
 #                           running is ended, the temporary folders and drives M: and T: emptied
 #   bench.sh stop  PREFIX   end every Wine process of the prefix
+#   bench.sh end-tests PREFIX   end what the try and picture tests of the prefix's build tree
+#                           started, there or in a test run that was killed: their scripts, the
+#                           make try runs and Xvfb they started, the Wine processes of their own
+#                           prefixes. Run before those tests and after them, so that nothing of
+#                           one run holds a lock, a display or a prefix of the next.
 # Every Wine program started here has its streams redirected: Wine's helper processes
 # (wineserver, explorer, services) live on and would otherwise hold CTest's pipes open.
 set -eu
@@ -28,6 +33,36 @@ clear_leftovers() {
     [ -d "$folder" ] && [ ! -L "$folder" ] || continue
     chmod -R u+w "$folder"   # the medium's image on M: is read-only, like a pressed disc
     find "$folder" -mindepth 1 -delete
+  done
+}
+
+# The try tests' and the pictures' work: their scripts by their command lines, what those
+# started by its environment, then the Wine processes of their prefixes.
+tree=$(cd "$WINEPREFIX/.." 2>/dev/null && pwd || true)
+end_tests_work() {
+  [ -n "$tree" ] || return 0
+  local pids=() pid args
+  for pid in $(grep -lsz -e "^WINEPREFIX=$tree/try-test/" -e "^TRY_WORK_DIR=$tree/try-test/" \
+                 -e "^WINEPREFIX=$tree/screenshots/" /proc/[0-9]*/environ | cut -d/ -f3); do
+    pids+=("$pid")
+  done
+  for pid in $(grep -lsz -e '/tests/try/check\.sh$' -e '/tools/pictures/screenshots\.sh$' /proc/[0-9]*/cmdline |
+               cut -d/ -f3); do
+    args=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    grep -qxF -e "$tree" -e "$tree/" <<<"$args" && pids+=("$pid")
+  done
+  [ "${#pids[@]}" -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  local tries=0
+  while kill -0 "${pids[@]}" 2>/dev/null && [ "$tries" -lt 30 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+  local prefix
+  for prefix in $(find "$tree/try-test" "$tree/screenshots" -maxdepth 4 -type d -name wineprefix 2>/dev/null); do
+    WINEPREFIX=$prefix quiet wineserver -k || true
+    WINEPREFIX=$prefix quiet wineserver -w || true
   done
 }
 
@@ -59,8 +94,11 @@ stop)
   quiet wineserver -k || true
   quiet wineserver -w || true
   ;;
+end-tests)
+  end_tests_work
+  ;;
 *)
-  echo "usage: bench.sh start|stop PREFIX" >&2
+  echo "usage: bench.sh start|stop|end-tests PREFIX" >&2
   exit 2
   ;;
 esac

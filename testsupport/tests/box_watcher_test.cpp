@@ -1,6 +1,6 @@
 // The box watcher against a child process that shows known boxes: this same program, started
-// with --show-boxes, shows two boxes one after the other and exits with the sum of the buttons
-// pressed, so the parent sees both what was read and which button closed each box.
+// with --show-boxes, shows three boxes one after the other and exits with the buttons pressed as
+// digits, so the parent sees both what was read and which button closed each box.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@ int ShowBoxes()
 {
     int first = MessageBoxW(nullptr, kFirstTextW, kCaptionW, MB_OK | MB_ICONWARNING);
     int second = MessageBoxA(nullptr, kSecondTextA, kSecondCaptionA, MB_OK | MB_ICONERROR);
-    return first * 10 + second;
+    // An installer's question whose default is No: the watcher presses the default, not OK.
+    int third = MessageBoxA(nullptr, "Restart now?", "Example Setup", MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION);
+    return first * 100 + second * 10 + third;
 }
 
 // This program again, showing its boxes (see main).
@@ -33,7 +35,7 @@ struct Child : tarnwick::test::ChildProcess {
     bool Start() { return ChildProcess::Start("", "\"" + tarnwick::test::ThisProgram() + "\" --show-boxes"); }
 };
 
-TEST(BoxWatcher, ReadsEachBoxInOrderAndPressesOk)
+TEST(BoxWatcher, ReadsEachBoxInOrderAndPressesItsDefaultButton)
 {
     Child child;
     ASSERT_TRUE(child.Start());
@@ -41,18 +43,22 @@ TEST(BoxWatcher, ReadsEachBoxInOrderAndPressesOk)
     ASSERT_TRUE(watcher.WatchUntilExit(child.handle(), 30000));
 
     const auto& boxes = watcher.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[0].caption, kCaptionW);
     EXPECT_EQ(boxes[0].text, kFirstTextW);
     EXPECT_EQ(boxes[1].captionAnsi, kSecondCaptionA);
     EXPECT_EQ(boxes[1].textAnsi, kSecondTextA);
     EXPECT_EQ(boxes[1].text, L"This software does not support the current OS.");
-    EXPECT_TRUE(boxes[0].answered);
-    EXPECT_TRUE(boxes[1].answered);
+    EXPECT_EQ(boxes[0].defaultButton, IDOK);
+    EXPECT_EQ(boxes[2].defaultButton, IDNO);
+    EXPECT_STREQ(tarnwick::test::ButtonName(boxes[2].defaultButton), "No");
+    for (const MessageBoxSeen& box : boxes)
+        EXPECT_TRUE(box.answered);
 
     DWORD exitCode = 0;
     GetExitCodeProcess(child.handle(), &exitCode);
-    EXPECT_EQ(exitCode, static_cast<DWORD>(IDOK * 10 + IDOK));   // OK, not Cancel or a failed box
+    // OK, OK and No: not Cancel, not a failed box, not OK on a box that has none.
+    EXPECT_EQ(exitCode, static_cast<DWORD>(IDOK * 100 + IDOK * 10 + IDNO));
 }
 
 TEST(BoxWatcher, ObservingLeavesTheBoxOpen)
@@ -70,7 +76,7 @@ TEST(BoxWatcher, ObservingLeavesTheBoxOpen)
 
     BoxWatcher presser(child.id());
     ASSERT_TRUE(presser.WatchUntilExit(child.handle(), 30000));
-    EXPECT_EQ(presser.boxes().size(), 2u);
+    EXPECT_EQ(presser.boxes().size(), 3u);
 }
 
 TEST(BoxWatcher, SeesNoBoxOfOtherProcesses)
