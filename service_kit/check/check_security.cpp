@@ -155,7 +155,8 @@ bool MakeStandardUserToken(UniqueHandle* token, std::string* problem)
     return true;
 }
 
-bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* granted, std::string* problem)
+bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, DWORD* granted,
+                       std::string* problem)
 {
     GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     BYTE privilegeBytes[256] = {};
@@ -180,7 +181,8 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* gra
         else if (!problem->empty())
             return false;
     }
-    if (!AccessCheck(descriptor, token, MAXIMUM_ALLOWED, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privilegeBytes),
+    MapGenericMask(&desired, &mapping);
+    if (!AccessCheck(descriptor, token, desired, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privilegeBytes),
                      &privilegeLength, granted, &status)) {
         *problem = Format("AccessCheck failed (error %lu)", GetLastError());
         return false;
@@ -215,6 +217,48 @@ std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
         MapGenericMask(&mask, &mapping);
         PSID sid = &allowed->SidStart;
         if (!(mask & FILE_CREATE_PIPE_INSTANCE) || EqualSid(sid, admins.get()) || EqualSid(sid, system.get()))
+            continue;
+        grantees += (grantees.empty() ? "" : ", ") + SidText(sid);
+    }
+    return grantees;
+}
+
+std::string ForeignGrantees(PSECURITY_DESCRIPTOR descriptor, HANDLE token)
+{
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted))
+        return std::string();
+    if (!present || !acl)
+        return "everyone (no access list)";
+    UniqueSid admins, system;
+    if (!AdministratorsSid(&admins) || !SystemSid(&system))
+        return std::string();
+    const std::vector<BYTE> user = TokenInformation(token, TokenUser);
+    const std::vector<BYTE> groups = TokenInformation(token, TokenGroups);
+    auto callers = [&](PSID sid) {
+        if (!user.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
+            return true;
+        if (groups.empty())
+            return false;
+        const TOKEN_GROUPS* g = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+        for (DWORD i = 0; i < g->GroupCount; ++i) {
+            if ((g->Groups[i].Attributes & SE_GROUP_LOGON_ID) && EqualSid(sid, g->Groups[i].Sid))
+                return true;
+        }
+        return false;
+    };
+    std::string grantees;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace))
+            continue;
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask == 0 || EqualSid(sid, admins.get()) ||
+            EqualSid(sid, system.get()) || callers(sid))
             continue;
         grantees += (grantees.empty() ? "" : ", ") + SidText(sid);
     }
