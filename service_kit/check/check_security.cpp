@@ -80,7 +80,10 @@ bool AdministratorsDenyOnly(HANDLE token)
 }
 
 // The descriptor as it applies to a token whose user counts for deny entries only: the same,
-// without the entries that allow that user something.
+// without the entries that allow that user something, and with LocalSystem as its owner where
+// that user or Administrators owned it: an owner is granted READ_CONTROL and WRITE_DAC whatever
+// the list says, and a platform that leaves the user as it was also grants them to a
+// deny-only owner.
 bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* copy, std::string* problem)
 {
     BOOL present = FALSE, defaulted = FALSE;
@@ -88,7 +91,7 @@ bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* c
     if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present || !acl)
         return false;   // nothing to leave out
     UniqueLocal aclMemory(LocalAlloc(LPTR, acl->AclSize));
-    UniqueLocal sdMemory(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize));
+    UniqueLocal sdMemory(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize + SECURITY_MAX_SID_SIZE));
     if (!aclMemory || !sdMemory || !InitializeAcl(static_cast<PACL>(aclMemory.get()), acl->AclSize, ACL_REVISION)) {
         *problem = Format("no copy of the access list (error %lu)", GetLastError());
         return false;
@@ -108,11 +111,18 @@ bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* c
     PSID owner = nullptr, group = nullptr;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
     GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
-    // The copy lives in one block: the descriptor, then the access list it points to.
+    // The copy lives in one block: the descriptor, the access list it points to, its owner.
     BYTE* block = static_cast<BYTE*>(sdMemory.get());
     PSECURITY_DESCRIPTOR made = block;
     PACL aclCopy = reinterpret_cast<PACL>(block + SECURITY_DESCRIPTOR_MIN_LENGTH);
     memcpy(aclCopy, kept, acl->AclSize);
+    UniqueSid system, admins;
+    const bool ownedByToken = owner && (EqualSid(owner, user) || (AdministratorsSid(&admins) && EqualSid(owner, admins.get())));
+    if (ownedByToken && SystemSid(&system)) {
+        PSID ownerCopy = block + SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize;
+        CopySid(SECURITY_MAX_SID_SIZE, ownerCopy, system.get());
+        owner = ownerCopy;
+    }
     if (!InitializeSecurityDescriptor(made, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(made, TRUE, aclCopy, FALSE) ||
         !SetSecurityDescriptorOwner(made, owner, FALSE) || !SetSecurityDescriptorGroup(made, group, FALSE)) {
@@ -159,6 +169,7 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desi
                        std::string* problem)
 {
     GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    MapGenericMask(&desired, &mapping);
     BYTE privilegeBytes[256] = {};
     DWORD privilegeLength = sizeof(privilegeBytes);
     BOOL status = FALSE;
@@ -167,7 +178,7 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desi
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     if (GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && (!present || !acl)) {
-        *granted = FILE_ALL_ACCESS;
+        *granted = desired == MAXIMUM_ALLOWED ? FILE_ALL_ACCESS : desired;
         return true;
     }
     // Wine leaves a restricted token's user as it was: deny-only is then applied to the
@@ -181,7 +192,6 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desi
         else if (!problem->empty())
             return false;
     }
-    MapGenericMask(&desired, &mapping);
     if (!AccessCheck(descriptor, token, desired, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privilegeBytes),
                      &privilegeLength, granted, &status)) {
         *problem = Format("AccessCheck failed (error %lu)", GetLastError());

@@ -434,7 +434,7 @@ static Outcome SizeOverAPage()
 // The main set-up's own verdict; sets c.made on status 0, whatever the mapping then looks like.
 static Outcome MainSetUp(Context& c)
 {
-    if (c.options.exchange) {
+    if (!c.calls.empty()) {
         c.call = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
         if (!c.call)
             return NotConnected(c.call, c.pipe, "the call's connection, made first as the client makes it");
@@ -444,7 +444,7 @@ static Outcome MainSetUp(Context& c)
         return NotConnected(c.setUp, proto::kDefaultPipeName,
                             "the default pipe, where the client always sets up its mapping");
     c.name = NameFor("");
-    const DWORD size = c.options.exchange ? c.layout.size : kSetUpOnlySize;
+    const DWORD size = c.calls.empty() ? kSetUpOnlySize : c.layout.size;
     const ReplyShape r = Exchange(c.setUp, proto::kCode0106, Parts0106(c.name, size), kReplyWaitMs);
     if (NoReplyInTime(r))
         return Hung(DescribeReply(r, "Request0106", kReplyWaitMs));
@@ -488,7 +488,7 @@ Outcome CheckMappingMade(Context& c)
     }
     if (made.verdict != Verdict::Pass)
         return made;
-    if (c.options.exchange)
+    if (!c.calls.empty())
         made.saw += "; " + large.saw;
     made.saw += "; " + taken.saw;
     return made;

@@ -17,6 +17,7 @@ namespace {
 
 using namespace tarnwick::kit_test;
 using tarnwick::UniqueHandle;
+using tarnwick::UniqueKey;
 using tarnwick::UniqueService;
 
 TEST(TarnwickCheck, HelpListsEveryCheckAndTheExitCodes)
@@ -27,8 +28,8 @@ TEST(TarnwickCheck, HelpListsEveryCheckAndTheExitCodes)
         EXPECT_EQ(run.exitCode, 0u) << help;
         EXPECT_NE(run.output.find("usage: tarnwick-check"), std::string::npos) << run.output;
         for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
-            EXPECT_NE(run.output.find(std::string(c.id) + " "), std::string::npos) << c.id;
-            EXPECT_NE(run.output.find(c.duty), std::string::npos) << c.id;
+            EXPECT_NE(run.output.find(std::string(c.name) + " "), std::string::npos) << c.name;
+            EXPECT_NE(run.output.find(c.duty), std::string::npos) << c.name;
         }
         EXPECT_NE(run.output.find("3  no service answers"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("2  usage error"), std::string::npos) << run.output;
@@ -112,6 +113,9 @@ void ExpectFailsItsCheck(const ModeCase& c)
     EXPECT_EQ(run.verdicts.at("serve"), "PASS") << run.output;
     EXPECT_EQ(run.verdicts.at(c.failing), "FAIL") << run.output;
     EXPECT_NE(run.saw.at(c.failing).find(c.seen), std::string::npos) << run.output;
+    // Under the FAIL line: the duty it judged.
+    const std::string duty = std::string("     duty: ") + tarnwick::check::kChecks[tarnwick::check::CheckIndex(c.failing)].duty;
+    EXPECT_NE(run.output.find(duty), std::string::npos) << run.output;
     for (const char* id : c.notRun) {
         EXPECT_EQ(run.verdicts.at(id), "FAIL") << id;
         EXPECT_EQ(run.saw.at(id), std::string("not run: ") + c.failing + " hung") << id;
@@ -124,14 +128,23 @@ void ExpectFailsItsCheck(const ModeCase& c)
     }
 }
 
-TEST(TarnwickCheck, EachBrokenModeFailsItsCheck)
+// The faulty services: the sample's serving code with one duty broken (broken_service.cpp), a
+// row for each fault and the check that must catch it.
+TEST(TarnwickCheck, EachBrokenDutyFailsItsCheck)
 {
     const char* text = "--exchange 0107 --text abc";
     const char* buffer = "--exchange 0002 --text t --input 0102 --output-length 4";
     const ModeCase kCases[] = {
+        {"split-reply", text, "one-reply", "in pieces", {}},
+        {"single-instance", "", "second-instance", "", {}},
+        {"close-after-reply", text, "further-request", "", {}},
+        {"mapping-not-made", "--exchange 0207 --text abc", "mapping-made", "", {}},
+        {"mapping-held", text, "mapping-released", "still opens", {}},
+        {"mapping-held", buffer, "mapping-released", "still opens", {}},
+        {"misread", "", "framing", "", {}},
         {"serial", "", "second-instance", "while one connection was held idle", {}},
         {"serial", text, "second-instance", "no reply to Request0106 on it within 5000 ms",
-         {"mapping-made", "mapping-kept", "mapping-filled", "mapping-released"}},
+         {"mapping-made", "mapping-access", "mapping-kept", "mapping-filled", "mapping-released"}},
         {"hang-second", "", "further-request", "no reply to Request0100 after Request0106 on the same connection",
          {"mapping-kept", "mapping-released"}},
         {"hang-second", text, "further-request", "within 5000 ms",
@@ -147,10 +160,62 @@ TEST(TarnwickCheck, EachBrokenModeFailsItsCheck)
         {"kept-after-release", text, "mapping-released", "still opens", {}},
         {"existing-name", "", "mapping-made", "a name in use already", {}},
         {"existing-name", buffer, "mapping-made", "a name in use already", {}},
-        {"open-instances", "", "pipe-access", "FILE_CREATE_PIPE_INSTANCE among it", {}},
+        {"open-instances", "", "pipe-access", "FILE_CREATE_PIPE_INSTANCE", {}},
+        {"pipe-dac", "", "pipe-access", "WRITE_DAC, WRITE_OWNER", {}},
+        {"pipe-read-only", "", "pipe-access", "not the client's", {}},
+        {"crash-unknown", "", "unknown-code", "the unknown code 0x7777", {}},
+        {"status-8002", "", "refusals", "0x8002 (kept for the client", {}},
+        {"any-name", "", "foreign-names", "Global\\OtherVendorSection", {}},
+        {"mapping-everyone", "", "mapping-access", "S-1-1-0", {}},
+        {"no-cap", "", "oversized-header", "still open", {}},
+        {"first-connections", "", "fresh-connections", "connection", {}},
+        {"ends-after-requests", "", "fresh-connections", "connection", {}},
+        {"handle-leak", "", "fresh-connections", "more, beyond", {}},
+        {"stale-result", "--all", "mapping-filled", "sent twice, got two results", {}},
+        {"small-payload", "--all", "largest-payload", "65536 payload bytes", {}},
+        {"connection-cap", "--all", "concurrent-calls", "at once", {}},
     };
     for (const ModeCase& c : kCases)
         ExpectFailsItsCheck(c);
+}
+
+// What the launcher would misread in the registration, with a service on the pipe.
+TEST(TarnwickCheck, RegistrationFailsWhatTheLauncherMisreads)
+{
+    struct Case {
+        const char* name;
+        DWORD type;               // of Version; 0: no Parameters key at all
+        std::vector<BYTE> version;
+        const char* seen;
+    };
+    const DWORD old = 130;
+    const BYTE* oldBytes = reinterpret_cast<const BYTE*>(&old);
+    const Case kCases[] = {
+        {"no Parameters key", 0, {}, "no key"},
+        {"Version 130", REG_DWORD, {oldBytes, oldBytes + 4}, "below 0x00011E00"},
+        {"Version as text", REG_SZ, {'1', '.', '3', '0', 0}, "not a REG_DWORD"},
+        {"right, but no service registered", REG_DWORD, {0x00, 0x1E, 0x01, 0x00}, "knows no"},
+    };
+    BrokenServer server("split-reply");
+    ASSERT_TRUE(server.ready);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.type) {
+            UniqueKey key;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, tarnwick::protocol::kServiceParametersKey, 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(key.get(), tarnwick::protocol::kVersionValue, 0, c.type, c.version.data(),
+                           static_cast<DWORD>(c.version.size()));
+            RegSetValueExA(key.get(), tarnwick::protocol::kInstallPathValue, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>("C:\\Tarnwick"), 12);
+        }
+        const Captured run = RunCaptured(PathFromEnvironment("KIT_CHECK"), "");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, tarnwick::protocol::kServiceParametersKey);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, tarnwick::protocol::kServiceKey);
+        EXPECT_EQ(run.verdicts.at("registration"), "FAIL") << run.output;
+        EXPECT_NE(run.saw.at("registration").find(c.seen), std::string::npos) << run.output;
+    }
 }
 
 TEST(TarnwickCheck, CallerRightsFailsAServiceThatUsesItsOwnRights)
