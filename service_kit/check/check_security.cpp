@@ -80,10 +80,10 @@ bool AdministratorsDenyOnly(HANDLE token)
 }
 
 // The descriptor as it applies to a token whose user counts for deny entries only: the same,
-// without the entries that allow that user something, and with LocalSystem as its owner where
-// that user or Administrators owned it: an owner is granted READ_CONTROL and WRITE_DAC whatever
-// the list says, and a platform that leaves the user as it was also grants them to a
-// deny-only owner.
+// without the entries that allow that user something, and with LocalSystem as its owner. An
+// owner is granted READ_CONTROL and WRITE_DAC whatever the list says; on a platform that runs
+// everything as one account (Wine), the owner is always a group of that account (its primary
+// group there), where on Windows the service's objects are its own account's.
 bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* copy, std::string* problem)
 {
     BOOL present = FALSE, defaulted = FALSE;
@@ -107,7 +107,7 @@ bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* c
             continue;
         AddAce(kept, ACL_REVISION, MAXDWORD, ace, header->AceSize);
     }
-    // Owner and group as they were: AccessCheck wants both.
+    // AccessCheck wants an owner and a group; the group as it was.
     PSID owner = nullptr, group = nullptr;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
     GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
@@ -116,9 +116,8 @@ bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* c
     PSECURITY_DESCRIPTOR made = block;
     PACL aclCopy = reinterpret_cast<PACL>(block + SECURITY_DESCRIPTOR_MIN_LENGTH);
     memcpy(aclCopy, kept, acl->AclSize);
-    UniqueSid system, admins;
-    const bool ownedByToken = owner && (EqualSid(owner, user) || (AdministratorsSid(&admins) && EqualSid(owner, admins.get())));
-    if (ownedByToken && SystemSid(&system)) {
+    UniqueSid system;
+    if (SystemSid(&system)) {
         PSID ownerCopy = block + SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize;
         CopySid(SECURITY_MAX_SID_SIZE, ownerCopy, system.get());
         owner = ownerCopy;
