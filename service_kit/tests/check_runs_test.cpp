@@ -47,6 +47,8 @@ TEST(TarnwickCheck, UsageErrorsShowWhatIsWanted)
         {"--pipe \\\\.\\TarnwickPipe", "\\\\.\\pipe\\NAME"},
         {"--help --pipe \\\\.\\pipe\\TarnwickPipe", "--help stands alone"},
         {"--bogus", "--help lists the checks and the exit codes"},
+        {"--all --exchange 0107 --text a", "--all sends each mapped call with inputs of its own"},
+        {"--all --all", "--all given twice"},
     };
     for (const Case& c : kCases) {
         Captured run = RunCaptured(check, c.arguments, true);
