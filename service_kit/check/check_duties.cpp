@@ -45,6 +45,9 @@ constexpr ULONG kHandleSlack = 200;
 constexpr DWORD kSettleTries = 20;
 constexpr DWORD kSettlePauseMs = 100;
 constexpr DWORD kSmallMapping = 64;
+// The sample serves them in about a second: a service that takes longer than this for them
+// keeps its callers waiting as long.
+constexpr DWORD kFreshBoundMs = 30000;
 constexpr char kDummy[] = "*** DUMMY ***";
 
 struct ProcessFigures {
@@ -430,7 +433,11 @@ Outcome CheckFreshConnections(Context& c)
     std::string problem;
     bool measured = false;
     const int total = kWarmUpConnections + kFreshConnectionCount;
+    const DWORD start = GetTickCount();
     for (int i = 0; i < total; ++i) {
+        if (GetTickCount() - start > kFreshBoundMs)
+            return Failed(Format("only %d of %d connections, each Request0106 and Request0100, were served within %lu "
+                                 "ms", i, total, kFreshBoundMs));
         if (i == kWarmUpConnections)
             measured = c.server && FiguresOf(c.server, &before, &problem);
         CheckPipe p = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);

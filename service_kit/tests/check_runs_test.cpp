@@ -131,55 +131,68 @@ void ExpectFailsItsCheck(const ModeCase& c)
 }
 
 // The faulty services: the sample's serving code with one duty broken (broken_service.cpp), a
-// row for each fault and the check that must catch it.
-TEST(TarnwickCheck, EachBrokenDutyFailsItsCheck)
-{
-    const char* text = "--exchange 0107 --text abc";
-    const char* buffer = "--exchange 0002 --text t --input 0102 --output-length 4";
-    const ModeCase kCases[] = {
-        {"split-reply", text, "one-reply", "in pieces", {}},
-        {"single-instance", "", "second-instance", "", {}},
-        {"close-after-reply", text, "further-request", "", {}},
-        {"mapping-not-made", "--exchange 0207 --text abc", "mapping-made", "", {}},
-        {"mapping-held", text, "mapping-released", "still opens", {}},
-        {"mapping-held", buffer, "mapping-released", "still opens", {}},
-        {"misread", "", "framing", "", {}},
-        {"serial", "", "second-instance", "while one connection was held idle", {}},
-        {"serial", text, "second-instance", "no reply to Request0106 on it within 5000 ms",
-         {"mapping-made", "mapping-access", "mapping-kept", "mapping-filled", "mapping-released"}},
-        {"hang-second", "", "further-request", "no reply to Request0100 after Request0106 on the same connection",
-         {"mapping-kept", "mapping-released"}},
-        {"hang-second", text, "further-request", "within 5000 ms",
-         {"mapping-kept", "mapping-filled", "mapping-released"}},
-        {"output-offset", buffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
-        {"result-16bit", text, "mapping-filled", "bytes 2 to 3 of the result word kept", {}},
-        {"result-16bit", buffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
-        {"extra-bytes", "", "one-reply", "followed by", {}},
-        {"small-mapping", "", "mapping-made", "smaller than asked", {}},
-        {"small-mapping", text, "mapping-made", "smaller than asked", {}},
-        {"mapping-dropped", "", "mapping-kept", "before Request0100 went out", {}},
-        {"kept-after-release", "", "mapping-released", "still opens", {}},
-        {"kept-after-release", text, "mapping-released", "still opens", {}},
-        {"existing-name", "", "mapping-made", "a name in use already", {}},
-        {"existing-name", buffer, "mapping-made", "a name in use already", {}},
-        {"open-instances", "", "pipe-access", "FILE_CREATE_PIPE_INSTANCE", {}},
-        {"pipe-dac", "", "pipe-access", "WRITE_DAC, WRITE_OWNER", {}},
-        {"pipe-read-only", "", "pipe-access", "not the client's", {}},
-        {"crash-unknown", "", "unknown-code", "the unknown code 0x7777", {}},
-        {"status-8002", "", "refusals", "0x8002 (kept for the client", {}},
-        {"any-name", "", "foreign-names", "Global\\OtherVendorSection", {}},
-        {"mapping-everyone", "", "mapping-access", "S-1-1-0", {}},
-        {"no-cap", "", "oversized-header", "still open", {}},
-        {"first-connections", "", "fresh-connections", "connection", {}},
-        {"ends-after-requests", "", "fresh-connections", "connection", {}},
-        {"handle-leak", "", "fresh-connections", "more, beyond", {}},
-        {"stale-result", "--all", "mapping-filled", "sent twice, got two results", {}},
-        {"small-payload", "--all", "largest-payload", "65536 payload bytes", {}},
-        {"connection-cap", "--all", "concurrent-calls", "at once", {}},
-    };
-    for (const ModeCase& c : kCases)
-        ExpectFailsItsCheck(c);
-}
+// row for each fault and the check that must catch it. Each row is a test of its own, so that
+// the rows may be shared out among runs (GTEST_TOTAL_SHARDS).
+const char kText[] = "--exchange 0107 --text abc";
+const char kBuffer[] = "--exchange 0002 --text t --input 0102 --output-length 4";
+// A mapping of 4,097 bytes made smaller than a page: the call's bytes must not go into it.
+const std::string kOverPage = "--exchange 0107 --text " + std::string(4088, 'x');
+const ModeCase kBrokenCases[] = {
+    {"small-mapping", kOverPage.c_str(), "mapping-filled", "gives a view that does not hold them", {}},
+    {"split-reply", kText, "one-reply", "in pieces", {}},
+    {"single-instance", "", "second-instance", "", {}},
+    {"close-after-reply", kText, "further-request", "", {}},
+    {"mapping-not-made", "--exchange 0207 --text abc", "mapping-made", "", {}},
+    {"mapping-held", kText, "mapping-released", "still opens", {}},
+    {"mapping-held", kBuffer, "mapping-released", "still opens", {}},
+    {"misread", "", "framing", "", {}},
+    {"serial", "", "second-instance", "while one connection was held idle", {}},
+    {"serial", kText, "second-instance", "no reply to Request0106 on it within 5000 ms",
+     {"mapping-made", "mapping-access", "mapping-kept", "mapping-filled", "mapping-released"}},
+    {"hang-second", "", "further-request", "no reply to Request0100 after Request0106 on the same connection",
+     {"mapping-kept", "mapping-released"}},
+    {"hang-second", kText, "further-request", "within 5000 ms",
+     {"mapping-kept", "mapping-filled", "mapping-released"}},
+    {"output-offset", kBuffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
+    {"result-16bit", kText, "mapping-filled", "bytes 2 to 3 of the result word kept", {}},
+    {"result-16bit", kBuffer, "mapping-filled", "bytes 2 to 3 of the output kept", {}},
+    {"extra-bytes", "", "one-reply", "followed by", {}},
+    {"small-mapping", "", "mapping-made", "smaller than asked", {}},
+    {"small-mapping", kText, "mapping-made", "smaller than asked", {}},
+    {"mapping-dropped", "", "mapping-kept", "before Request0100 went out", {}},
+    {"kept-after-release", "", "mapping-released", "still opens", {}},
+    {"kept-after-release", kText, "mapping-released", "still opens", {}},
+    {"existing-name", "", "mapping-made", "a name in use already", {}},
+    {"existing-name", kBuffer, "mapping-made", "a name in use already", {}},
+    {"open-instances", "", "pipe-access", "FILE_CREATE_PIPE_INSTANCE", {}},
+    {"pipe-dac", "", "pipe-access", "WRITE_DAC, WRITE_OWNER", {}},
+    {"pipe-read-only", "", "pipe-access", "not the client's", {}},
+    {"crash-unknown", "", "unknown-code", "the unknown code 0x7777", {}},
+    {"status-8002", "", "refusals", "0x8002 (kept for the client", {}},
+    {"any-name", "", "foreign-names", "Global\\OtherVendorSection", {}},
+    {"mapping-everyone", "", "mapping-access", "S-1-1-0", {}},
+    {"no-cap", "", "oversized-header", "still open", {}},
+    {"first-connections", "", "fresh-connections", "connection", {}},
+    {"ends-after-requests", "", "fresh-connections", "connection", {}},
+    {"handle-leak", "", "fresh-connections", "more, beyond", {}},
+    {"stale-result", "--all", "mapping-filled", "sent twice, got two results", {}},
+    {"small-payload", "--all", "largest-payload", "65536 payload bytes", {}},
+    {"connection-cap", "--all", "concurrent-calls", "at once", {}},
+};
+
+class BrokenDuty : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(BrokenDuty, FailsItsCheck) { ExpectFailsItsCheck(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(TarnwickCheck, BrokenDuty, testing::ValuesIn(kBrokenCases),
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                             std::string name = std::to_string(info.index) + "_" + info.param.duty;
+                             for (char& ch : name) {
+                                 if (ch == '-')
+                                     ch = '_';
+                             }
+                             return name;
+                         });
 
 // What the launcher would misread in the registration, with a service on the pipe.
 TEST(TarnwickCheck, RegistrationFailsWhatTheLauncherMisreads)
