@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(TarnwickCheck, BrokenDuty, testing::ValuesIn(kBrokenCas
                              return name;
                          });
 
+// A fault that slows no check down, for the tests that need a server of another process.
+const char kQuickFault[] = "kept-after-release";
+
 // What the launcher would misread in the registration, with a service on the pipe.
 TEST(TarnwickCheck, RegistrationFailsWhatTheLauncherMisreads)
 {
@@ -211,7 +214,7 @@ TEST(TarnwickCheck, RegistrationFailsWhatTheLauncherMisreads)
         {"Version as text", REG_SZ, {'1', '.', '3', '0', 0}, "not a REG_DWORD"},
         {"right, but no service registered", REG_DWORD, {0x00, 0x1E, 0x01, 0x00}, "knows no"},
     };
-    BrokenServer server("split-reply");
+    BrokenServer server(kQuickFault);
     ASSERT_TRUE(server.ready);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +289,7 @@ TEST(TarnwickCheck, ServerIdentityFailsAPipeServedByAnotherProcess)
     const std::string check = PathFromEnvironment("KIT_CHECK");
     {
         // No service registered: nothing to compare.
-        BrokenServer squatter("split-reply");
+        BrokenServer squatter(kQuickFault);
         ASSERT_TRUE(squatter.ready);
         const Captured run = RunCaptured(check, "");
         EXPECT_EQ(run.verdicts.at("server-identity"), "SKIP") << run.output;
@@ -297,7 +300,7 @@ TEST(TarnwickCheck, ServerIdentityFailsAPipeServedByAnotherProcess)
     ASSERT_TRUE(registration) << GetLastError();
     {
         // Registered but stopped: whoever serves the pipe is not the service.
-        BrokenServer squatter("split-reply");
+        BrokenServer squatter(kQuickFault);
         ASSERT_TRUE(squatter.ready);
         const Captured run = RunCaptured(check, "");
         EXPECT_EQ(run.verdicts.at("server-identity"), "FAIL") << run.output;
@@ -312,7 +315,7 @@ TEST(TarnwickCheck, ServerIdentityFailsAPipeServedByAnotherProcess)
         // Running, with instances of another process beside its own (Wine enforces neither the
         // pipe's access list nor the first instance's flag, so the squatter gets them): among
         // the connections held at once, some are the squatter's.
-        BrokenServer squatter("split-reply");
+        BrokenServer squatter(kQuickFault);
         ASSERT_TRUE(squatter.ready);
         const Captured run = RunCaptured(check, "");
         EXPECT_EQ(run.verdicts.at("server-identity"), "FAIL") << run.output;
