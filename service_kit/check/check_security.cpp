@@ -201,14 +201,20 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desi
     return true;
 }
 
-std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
+namespace {
+
+// The accounts, other than Administrators and LocalSystem, that the descriptor's access list
+// allows rights for which wanted(sid, mask) holds (mask with the generic rights mapped for files),
+// as "Interactive (S-1-5-4)" joined with ", "; whenEveryone when there is no access list.
+template <typename Wanted>
+std::string Grantees(PSECURITY_DESCRIPTOR descriptor, const char* whenEveryone, Wanted wanted)
 {
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted))
         return std::string();
     if (!present || !acl)
-        return "everyone (the pipe has no access list)";
+        return whenEveryone;
     UniqueSid admins, system;
     if (!AdministratorsSid(&admins) || !SystemSid(&system))
         return std::string();
@@ -225,27 +231,27 @@ std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
         DWORD mask = allowed->Mask;
         MapGenericMask(&mask, &mapping);
         PSID sid = &allowed->SidStart;
-        if (!(mask & FILE_CREATE_PIPE_INSTANCE) || EqualSid(sid, admins.get()) || EqualSid(sid, system.get()))
+        if (!wanted(sid, mask) || EqualSid(sid, admins.get()) || EqualSid(sid, system.get()))
             continue;
         grantees += (grantees.empty() ? "" : ", ") + SidText(sid);
     }
     return grantees;
 }
 
+}  // namespace
+
+std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
+{
+    return Grantees(descriptor, "everyone (the pipe has no access list)",
+                    [](PSID, DWORD mask) { return (mask & FILE_CREATE_PIPE_INSTANCE) != 0; });
+}
+
 std::string ForeignGrantees(PSECURITY_DESCRIPTOR descriptor, HANDLE token)
 {
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL acl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted))
-        return std::string();
-    if (!present || !acl)
-        return "everyone (no access list)";
-    UniqueSid admins, system;
-    if (!AdministratorsSid(&admins) || !SystemSid(&system))
-        return std::string();
     const std::vector<BYTE> user = TokenInformation(token, TokenUser);
     const std::vector<BYTE> groups = TokenInformation(token, TokenGroups);
-    auto callers = [&](PSID sid) {
+    // The caller: its user, and its logon session.
+    auto caller = [&](PSID sid) {
         if (!user.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
             return true;
         if (groups.empty())
@@ -257,21 +263,8 @@ std::string ForeignGrantees(PSECURITY_DESCRIPTOR descriptor, HANDLE token)
         }
         return false;
     };
-    std::string grantees;
-    for (DWORD i = 0; i < acl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(acl, i, &ace))
-            continue;
-        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask == 0 || EqualSid(sid, admins.get()) ||
-            EqualSid(sid, system.get()) || callers(sid))
-            continue;
-        grantees += (grantees.empty() ? "" : ", ") + SidText(sid);
-    }
-    return grantees;
+    return Grantees(descriptor, "everyone (no access list)",
+                    [&](PSID sid, DWORD mask) { return mask != 0 && !caller(sid); });
 }
 
 bool DescriptorOf(HANDLE object, UniqueLocal* descriptor, std::string* problem)

@@ -407,3 +407,48 @@ TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
 }
 
 }  // namespace
+
+namespace {
+
+// mapping-access: who besides the caller, LocalSystem and Administrators a mapping's access
+// list lets in.
+TEST(CheckSecurity, TheMappingsGranteesBesidesTheCaller)
+{
+    const std::string user = OwnUserSid();
+    ASSERT_FALSE(user.empty());
+    struct Case {
+        const char* name;
+        std::string sddl;   // empty: no access list at all
+        const char* foreign;   // "" when no one else is let in
+    } const kCases[] = {
+        {"the caller, LocalSystem and Administrators", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;" + user + ")", ""},
+        {"interactive users besides", "D:P(A;;GA;;;SY)(A;;GA;;;" + user + ")(A;;GRGW;;;IU)", "S-1-5-4"},
+        {"everyone", "D:P(A;;GA;;;SY)(A;;GA;;;WD)", "S-1-1-0"},
+        {"everyone denied, the caller allowed", "D:P(D;;GA;;;WD)(A;;GRGW;;;" + user + ")", ""},
+        {"no access list", "", "everyone"},
+    };
+    UniqueHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    for (const Case& c : kCases) {
+        SECURITY_DESCRIPTOR open;
+        PSECURITY_DESCRIPTOR sd = &open;
+        UniqueLocal made;
+        if (c.sddl.empty()) {
+            InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+            SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+        } else {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                            nullptr))
+                << c.name;
+            made.reset(sd);
+        }
+        const std::string foreign = ForeignGrantees(sd, token.get());
+        if (c.foreign[0] == '\0') {
+            EXPECT_EQ(foreign, "") << c.name;
+        } else {
+            EXPECT_NE(foreign.find(c.foreign), std::string::npos) << c.name << ": " << foreign;
+        }
+    }
+}
+
+}  // namespace
