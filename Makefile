@@ -5,7 +5,25 @@ CTEST_JOBS ?= 8
 WERROR ?= OFF
 PRESETS := i686-release x86_64-release
 
-.PHONY: setup build test load clean demo try size-bench sdk release release-check screenshots distro-check
+.PHONY: help setup build test load clean demo try size-bench sdk release release-check screenshots distro-check
+
+# Every target, one line each.
+help:
+	@printf '%s\n' \
+	  'make setup          install what the build, the tests, the release and the pictures need (Debian 12 or 13)' \
+	  'make build          build both targets, i686 and x86_64 (WERROR=ON: warnings are errors, as in CI)' \
+	  'make test           the suite under Wine for both targets, then the release reproducibility check' \
+	  'make load           the full load runs for both targets (CI runs them after make test)' \
+	  'make demo           make try on a sample setup medium: the launcher, the sample installer and service' \
+	  'make try            a setup medium (MEDIUM=<image or folder>) under Wine through the three cases' \
+	  'make size-bench     the launcher'"'"'s size and imports beside a minimal Win32 program' \
+	  'make sdk            the SDK for both targets: dist/tarnwick-sdk-<version>-<arch>.zip' \
+	  'make release        dist/: the launcher, the setup medium image, the SDK and SHA256SUMS (tools/release.sh --help)' \
+	  'make release-check  two clean clones released differently must give the same dist/ byte for byte' \
+	  'make screenshots    the README'"'"'s pictures rendered anew into docs/screenshots' \
+	  'make distro-check   as root: the README'"'"'s commands in a fresh Debian root (DIST=bookworm or trixie)' \
+	  'make clean          remove build/' \
+	  'make help           this list'
 
 setup:
 	@bash tools/setup-debian.sh

@@ -1,11 +1,12 @@
-// check_bench [rounds] [tarnwick-check.exe]
+// check_bench [rounds] [another tarnwick-check.exe]
 // tarnwick-check's run time against the sample service, installed for the run under the
 // service control manager as "TarnwickService" with its registration: without a call, with
 // each kind of call and with --all (the goal: under 10 s), beside `tarnwick-check --help` (the
 // program's start and end alone) in the same rounds. The
-// checker is the one built beside this program unless another is named (an older build, to
-// compare). Exit code 1 when the service could not be installed or a run did not pass; the
-// figures are printed, never judged.
+// checker built beside this program runs; another one named (an older build) runs beside it,
+// interleaved in the same rounds, to compare. Exit code 1 when the service could not be
+// installed or a run did not pass, 2 for arguments it does not take; the figures are printed,
+// never judged.
 #include <windows.h>
 
 #include <stdio.h>
@@ -27,11 +28,23 @@ using tarnwick::bench::Median;
 using tarnwick::bench::NowUs;
 using tarnwick::test::WaitForState;
 
+constexpr char kUsage[] =
+    "usage: check_bench [rounds (5)] [another tarnwick-check.exe]\n"
+    "tarnwick-check's run time against the sample service, installed for the run, beside its start\n"
+    "and end alone (--help); another checker named (an older build) runs beside the one built here,\n"
+    "in the same rounds. Exit code 1 when the service could not be installed or a run did not pass.\n";
+
 struct Variant {
     const char* name;
     const char* arguments;
     std::vector<double> ms;
     int failures = 0;
+};
+
+// One checker and its runs of each kind.
+struct Checker {
+    std::string path;
+    std::vector<Variant> variants;
 };
 
 // One run of the checker to its end; its exit code, or 0xFFFFFFFF past four minutes.
@@ -50,9 +63,26 @@ DWORD RunCheck(const std::string& check, const char* arguments)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? atoi(argv[1]) : 5;
+    int rounds = 5;
+    int next = 1;
+    if (tarnwick::AnswerHelp(argc, argv, kUsage))
+        return 0;
+    if (next < argc && tarnwick::bench::CountOf(argv[next]) > 0)
+        rounds = tarnwick::bench::CountOf(argv[next++]);
     const std::string folder = tarnwick::test::ThisFolder() + "\\..\\service_kit\\";
-    const std::string check = argc > 2 ? argv[2] : folder + "tarnwick-check.exe";
+    std::vector<std::string> checks = {folder + "tarnwick-check.exe"};
+    if (next < argc) {
+        const DWORD attributes = GetFileAttributesA(argv[next]);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            fprintf(stderr, "neither a count of rounds nor a program: %s\n%s", argv[next], kUsage);
+            return 2;
+        }
+        checks.push_back(argv[next++]);
+    }
+    if (next < argc) {
+        fprintf(stderr, "one argument too many: %s\n%s", argv[next], kUsage);
+        return 2;
+    }
     const std::string image = "\"" + folder + "TarnwickService.exe\"";
 
     UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -72,13 +102,16 @@ int main(int argc, char** argv)
         result = 1;
     }
 
-    Variant variants[] = {
-        {"--help (start and end only)", "--help", {}},
-        {"no call", "", {}},
-        {"--exchange 0107", "--exchange 0107 --text bench", {}},
-        {"--exchange 0002", "--exchange 0002 --text bench --input 00ff10 --output-length 64", {}},
-        {"--all", "--all", {}},
-    };
+    std::vector<Checker> checkers;
+    for (const std::string& path : checks)
+        checkers.push_back({path,
+                            {
+                                {"--help (start and end only)", "--help", {}},
+                                {"no call", "", {}},
+                                {"--exchange 0107", "--exchange 0107 --text bench", {}},
+                                {"--exchange 0002", "--exchange 0002 --text bench --input 00ff10 --output-length 64", {}},
+                                {"--all", "--all", {}},
+                            }});
     // The registration the launcher reads, which the checker judges.
     HKEY key = nullptr;
     const DWORD version = tarnwick::protocol::kRequiredVersion;
@@ -91,25 +124,32 @@ int main(int argc, char** argv)
                        reinterpret_cast<const BYTE*>(installPath), sizeof(installPath));
         RegCloseKey(key);
     }
+    const double start = NowUs();
     for (int round = 0; result == 0 && round < rounds; ++round) {
-        for (Variant& v : variants) {   // interleaved, so that a slow moment weighs on every variant
-            const double start = NowUs();
-            const DWORD code = RunCheck(check, v.arguments);
-            v.ms.push_back((NowUs() - start) / 1000);
-            if (code != 0)
-                ++v.failures;
+        // Interleaved, so that a slow moment weighs on every variant of every checker.
+        for (Checker& checker : checkers) {
+            for (Variant& v : checker.variants) {
+                const double runStart = NowUs();
+                const DWORD code = RunCheck(checker.path, v.arguments);
+                v.ms.push_back((NowUs() - runStart) / 1000);
+                if (code != 0)
+                    ++v.failures;
+            }
         }
+        tarnwick::bench::Progress("round", round + 1, rounds, start);
     }
     if (result == 0) {
-        printf("tarnwick-check against the sample service, median of %d rounds (ms per run): %s\n", rounds,
-               check.c_str());
-        const double baseline = Median(variants[0].ms);
-        for (Variant& v : variants) {
-            const double m = Median(v.ms);
-            printf("  %-28s %8.0f ms  (%+.0f ms beside --help; runs not passing: %d)\n", v.name, m, m - baseline,
-                   v.failures);
-            if (v.failures)
-                result = 1;
+        printf("tarnwick-check against the sample service, median of %d rounds (ms per run)\n", rounds);
+        for (Checker& checker : checkers) {
+            printf("%s\n", checker.path.c_str());
+            const double baseline = Median(checker.variants[0].ms);
+            for (Variant& v : checker.variants) {
+                const double m = Median(v.ms);
+                printf("  %-28s %8.0f ms  (%+.0f ms beside --help; runs not passing: %d)\n", v.name, m, m - baseline,
+                       v.failures);
+                if (v.failures)
+                    result = 1;
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 # With --check it exits 1 when the launcher is above the limit (when one is given) or imports
 # a DLL outside KERNEL32, USER32, ADVAPI32 and msvcrt; without, it only reports.
 set -euo pipefail
+. "$(dirname "$0")/../tools/help.sh"
 
 ALLOWED_DLLS="kernel32.dll user32.dll advapi32.dll msvcrt.dll"
 

@@ -22,6 +22,12 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: pipe_bench [calls per round (2000)] [rounds (7)] [load calls per thread (1000)]\n"
+    "Round trips of the service client against the stand-in service, each beside the same exchange\n"
+    "made with bare platform calls, then a load run of 16 threads. Figures on stdout, a line per\n"
+    "series done on stderr; exit code 1 when a call went unanswered or a handle was left open.\n";
+
 using tarnwick::bench::Median;
 using tarnwick::bench::NowUs;
 using tarnwick::bench::PipeAndMappingHandles;
@@ -129,9 +135,12 @@ struct Variant {
 
 int main(int argc, char** argv)
 {
-    const int calls = argc > 1 ? atoi(argv[1]) : 2000;
-    const int rounds = argc > 2 ? atoi(argv[2]) : 7;
-    const int loadCalls = argc > 3 ? atoi(argv[3]) : 1000;
+    int calls = 2000;
+    int rounds = 7;
+    int loadCalls = 1000;
+    const int read = tarnwick::bench::ReadCounts(argc, argv, kUsage, {&calls, &rounds, &loadCalls});
+    if (read >= 0)
+        return read;
     snprintf(g_pipe, sizeof(g_pipe), "\\\\.\\pipe\\tarnwick-bench-%lu", GetCurrentProcessId());
 
     StandInOptions options;
@@ -173,6 +182,10 @@ int main(int argc, char** argv)
     // beside the bench) hits every variant alike; one figure per variant and round.
     constexpr int kVariants = sizeof(variants) / sizeof(variants[0]);
     constexpr int kBlock = 25;
+    // A round takes long (minutes in all under Wine): each says when it is done.
+    fprintf(stderr, "pipe_bench: %d series of %d calls of each of %d variants, then the load run\n", rounds, calls,
+            kVariants);
+    const double roundsStart = NowUs();
     for (int r = 0; r < rounds; ++r) {
         double spentUs[kVariants] = {};
         for (int done = 0; done < calls; done += kBlock) {
@@ -189,6 +202,7 @@ int main(int argc, char** argv)
         }
         for (int k = 0; k < kVariants; ++k)
             variants[k].perCallUs.push_back(spentUs[k] / calls);
+        tarnwick::bench::Progress("series", r + 1, rounds, roundsStart);
     }
 
     int status = 0;
@@ -227,6 +241,8 @@ int main(int argc, char** argv)
             total += a;
         return total;
     };
+    fprintf(stderr, "pipe_bench: the load run, %d threads x %d calls\n", kLoadThreads, loadCalls);
+    fflush(stdout);
     const long warmUp = load(20);
     service.WaitForEnded(service.ConnectionCount(), 30000);
     const size_t before = PipeAndMappingHandles();

@@ -4,6 +4,7 @@
 #   bench/run-bench.sh <build-dir> shared_memory_bench [1 MiB calls per round] [rounds] [64-byte calls per round]
 #   bench/run-bench.sh <build-dir> check_bench         [rounds] [another tarnwick-check.exe]
 set -eu
+. "$(dirname "$0")/../tools/help.sh"
 build=$(cd "$1" && pwd)
 target=$2
 shift 2

@@ -114,13 +114,22 @@ struct Variant {
     long failures = 0;
 };
 
+constexpr char kUsage[] =
+    "usage: shared_memory_bench [1 MiB calls per round (200)] [rounds (7)] [64-byte calls per round (1000)]\n"
+    "CallServiceMapped0002 against the stand-in service, each size beside the same exchange made with\n"
+    "bare platform calls and memcpy. Figures on stdout, a line per series done on stderr; exit code 1\n"
+    "when an exchange failed or gave the wrong output, or a handle was left open.\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int bigCalls = argc > 1 ? atoi(argv[1]) : 200;
-    const int rounds = argc > 2 ? atoi(argv[2]) : 7;
-    const int smallCalls = argc > 3 ? atoi(argv[3]) : 1000;
+    int bigCalls = 200;
+    int rounds = 7;
+    int smallCalls = 1000;
+    const int read = tarnwick::bench::ReadCounts(argc, argv, kUsage, {&bigCalls, &rounds, &smallCalls});
+    if (read >= 0)
+        return read;
 
     StandInMappingOptions mappingOptions;
     mappingOptions.recordBytes = false;
@@ -169,6 +178,7 @@ int main(int argc, char** argv)
 
     // Interleaved rounds, so that drift of the machine hits every variant alike.
     constexpr int kVariants = sizeof(variants) / sizeof(variants[0]);
+    const double roundsStart = NowUs();
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < kVariants; ++k) {
             Variant& v = variants[(k + r) % kVariants];
@@ -178,6 +188,7 @@ int main(int argc, char** argv)
                     ++v.failures;
             v.perCallUs.push_back((NowUs() - start) / v.calls);
         }
+        tarnwick::bench::Progress("series", r + 1, rounds, roundsStart);
     }
     service.WaitForEnded(service.ConnectionCount(), 30000);
     const size_t handlesAfter = PipeAndMappingHandles();

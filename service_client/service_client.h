@@ -4,7 +4,7 @@
 // Every integer on the pipe is little-endian and fields follow each other without gaps, so the
 // wire records below are byte-packed. Texts are NUL-terminated strings in the ANSI code page.
 // Results are int 1 for success and 0 for failure; nothing throws, logs or allocates.
-// Usable from C (C99) and C++; any thread may call; every connection, mapping and view that a
+// Usable from C99 and C++11 or later; any thread may call; every connection, mapping and view that a
 // call opens is closed before it returns. Link: the support library (advapi32).
 #pragma once
 

@@ -21,6 +21,66 @@ constexpr DWORD kWidePathUnits = 32768;   // the longest path the system handles
 
 bool IsAnsiLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != FALSE; }
 
+// X:\ and what follows, X a letter.
+bool IsDrivePath(const wchar_t* path, int n)
+{
+    return n >= 3 && static_cast<unsigned>((path[0] | 0x20) - L'a') < 26u && path[1] == L':' && path[2] == L'\\';
+}
+
+// True when the part (units [0, n)), up to its first dot and without the blanks before that,
+// is a name the plain form of a path takes for a device: CON, PRN, AUX, NUL, COM0-COM9 and
+// LPT0-LPT9 (also with a superscript 1, 2 or 3), CONIN$, CONOUT$; in any case.
+bool IsDeviceName(const wchar_t* part, int n)
+{
+    int base = 0;
+    while (base < n && part[base] != L'.')
+        ++base;
+    while (base > 0 && part[base - 1] == L' ')
+        --base;
+    char name[8];   // the base in upper case, a superscript digit as 1
+    if (base > 7)
+        return false;
+    for (int i = 0; i < base; ++i) {
+        wchar_t c = part[i];
+        if (c >= L'a' && c <= L'z')
+            c -= L'a' - L'A';
+        else if (c == 0xB9 || c == 0xB2 || c == 0xB3)
+            c = L'1';
+        else if (c > 0x7F)
+            return false;
+        name[i] = static_cast<char>(c);
+    }
+    name[base] = '\0';
+    const char* names = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+    if (base == 4 && name[3] >= '0' && name[3] <= '9') {
+        name[3] = '\0';
+        names = "COM\0LPT\0";
+    }
+    for (; *names != '\0'; names += std::strlen(names) + 1)
+        if (std::strcmp(name, names) == 0)
+            return true;
+    return false;
+}
+
+// True when the parts of path (units [0, n), after its \\?\ or \\.\ prefix and its X:\ or
+// UNC\) read the same in the plain form, which drops a part's trailing dots and blanks, takes
+// . and .. as steps, / as a separator, : as a stream, and device names as devices.
+bool ReadsTheSameUnprefixed(const wchar_t* path, int n)
+{
+    int from = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && path[i] != L'\\') {
+            if (path[i] == L'/' || path[i] == L':')
+                return false;
+            continue;
+        }
+        if (i == from || path[i - 1] == L'.' || path[i - 1] == L' ' || IsDeviceName(path + from, i - from))
+            return false;   // an empty part, a trailing dot or blank (also . and ..), a device
+        from = i + 1;
+    }
+    return true;
+}
+
 LONG OpenParametersKey(UniqueKey& key)
 {
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceParametersKey, 0, KEY_READ, key.put());
@@ -84,24 +144,48 @@ wchar_t* AbsoluteModulePath(wchar_t* path, int* length)
     if (path == nullptr || length == nullptr)
         return nullptr;
     int n = *length;
-    if (n >= 3 && static_cast<unsigned>((path[0] | 0x20) - L'a') < 26u && path[1] == L':' && path[2] == L'\\')
-        return path;   // X:\...
-    // Wine names a program started from a share UNC\server\share\...: the same share with
-    // "\\" in place of "UNC". Taken as it stands, it is relative to the current folder.
-    const bool wine = n >= 3 && path[0] == L'U' && path[1] == L'N' && path[2] == L'C';
-    wchar_t* start = wine ? path + 2 : path;
-    n -= wine ? 2 : 0;
-    // \\server\share: a name of each, the server neither "?" nor "." (those open the system's
-    // device namespaces \\?\ and \\.\). Anything else is relative, root-relative or
-    // drive-relative.
-    if (n < 5 || start[1] != L'\\' || (!wine && start[0] != L'\\'))
+    wchar_t* start = path;
+    bool unc = n > 0 && path[0] == L'\\';   // \\server\share, its first unit still to be a backslash
+    const bool prefixed =
+        n >= 4 && unc && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+    if (prefixed) {
+        // Windows reports a program started as \\?\X:\..., \\?\UNC\... or \\.\UNC\... with
+        // that prefix: the folder of its plain form, when every part reads the same there.
+        start += 4;
+        n -= 4;
+        unc = path[2] == L'.' || !IsDrivePath(start, n);
+        if (unc) {
+            if (n < 4 || (start[0] | 0x20) != L'u' || (start[1] | 0x20) != L'n' || (start[2] | 0x20) != L'c' ||
+                start[3] != L'\\')
+                return nullptr;
+            start += 2;
+            n -= 2;
+        }
+    } else if (n >= 3 && path[0] == L'U' && path[1] == L'N' && path[2] == L'C') {
+        // Wine names a program started from a share UNC\server\share\...: the same share with
+        // "\\" in place of "UNC". Taken as it stands, it is relative to the current folder.
+        start += 2;
+        n -= 2;
+        unc = true;
+    }
+    if (!unc && !IsDrivePath(start, n))
+        return nullptr;   // relative or drive-relative
+    if (unc) {
+        // \\server\share: a name of each, the server neither "?" nor "." (those open the
+        // system's device namespaces \\?\ and \\.\). Anything else is root-relative.
+        if (n < 5 || start[1] != L'\\')
+            return nullptr;
+        int end = 2;
+        while (end < n && start[end] != L'\\')
+            ++end;
+        if (end == 2 || (end == 3 && (start[2] == L'?' || start[2] == L'.')) || end + 1 >= n ||
+            start[end + 1] == L'\\')
+            return nullptr;
+    }
+    const int parts = unc ? 2 : 3;   // after \\ or X:\ .
+    if (prefixed && !ReadsTheSameUnprefixed(start + parts, n - parts))
         return nullptr;
-    int end = 2;
-    while (end < n && start[end] != L'\\')
-        ++end;
-    if (end == 2 || (end == 3 && (start[2] == L'?' || start[2] == L'.')) || end + 1 >= n || start[end + 1] == L'\\')
-        return nullptr;
-    start[0] = L'\\';
+    start[0] = unc ? L'\\' : start[0];
     *length = n;
     return start;
 }
@@ -139,22 +223,9 @@ DWORD SizeWithTerminator(const BYTE* data, DWORD size)
 using tarnwick::UniqueHandle;
 using tarnwick::UniqueKey;
 using tarnwick::UniqueLocal;
-using tarnwick::UniqueService;
 using namespace tarnwick::process;
 
 extern "C" {
-
-int IsFileExisting(const char* path, int* isFolder)
-{
-    if (path == nullptr)
-        return 0;
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return 0;
-    if (isFolder != nullptr)
-        *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
-    return 1;
-}
 
 HANDLE CreateSingleInstanceMutex(const char* name)
 {
@@ -278,25 +349,6 @@ int GetServiceInstallPath(BYTE* buffer, DWORD* size)
     if (needed != 0)
         *size = needed;
     return 0;
-}
-
-int IsServiceRunning(const char* serviceName)
-{
-    if (serviceName == nullptr)
-        return 0;
-    UniqueService manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
-    if (!manager)
-        return 0;
-    UniqueService service(OpenServiceA(manager.get(), serviceName, SERVICE_QUERY_STATUS));
-    if (!service)
-        return 0;
-
-    SERVICE_STATUS status = {};
-    const BOOL queried = QueryServiceStatus(service.get(), &status);
-    manager.reset();   // the manager first, then the service
-    service.reset();
-    // Pending and paused states all count as not running.
-    return queried && status.dwCurrentState == SERVICE_RUNNING ? 1 : 0;
 }
 
 }  // extern "C"

@@ -25,9 +25,12 @@ size_t FindLastSeparator(const char* text, bool (*isLeadByte)(unsigned char));
 
 // The start of a module's path as the absolute path it names, or null: a drive path (X:\...)
 // or a UNC path (\\server\share\...) as it stands; Wine's UNC\server\share\... form as the
-// UNC path it names (rewritten in place; *length then counts two units fewer); any other form
-// (relative, root-relative \x, drive-relative X:x, the device namespaces \\?\ and \\.\,
-// forward slashes) gives null. length: units of path, without a NUL.
+// UNC path it names (rewritten in place; *length then counts two units fewer); the forms
+// Windows reports for a program started through a device prefix, \\?\X:\..., \\?\UNC\... and
+// \\.\UNC\..., as the plain path (4 or 6 units fewer), only when every part reads the same there:
+// no trailing dot or blank, no . or .., no empty part, no / or :, no device name (CON, NUL.txt,
+// COM1). Any other form (relative, root-relative \x, drive-relative X:x, \\.\X:\, other device
+// paths, forward slashes) gives null, its text untouched. length: units of path, without a NUL.
 wchar_t* AbsoluteModulePath(wchar_t* path, int* length);
 
 // The folder of an executable whose full path is the wide text `path` (`length` units), as

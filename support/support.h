@@ -2,7 +2,7 @@
 // service-registration helpers, and security and privilege helpers.
 // Texts are NUL-terminated strings in the system's ANSI code page. Results are int 1 for
 // success and 0 for failure unless a function says otherwise; nothing shows a message or throws.
-// Usable from C (C99) and C++; the library needs nothing at run time beyond system DLLs.
+// Usable from C99 and C++11 or later; the library needs nothing at run time beyond system DLLs.
 // Link: advapi32 (and shell32 for the two shell functions).
 #pragma once
 

@@ -173,6 +173,13 @@ struct ExpectedBox {
     int major = 0, minor = 0;
 };
 
+// The text of one expected box, major.minor in place of "%d.%d".
+std::wstring ExpectedText(const Texts& texts, const ExpectedBox& box);
+
+// True under Wine (its ntdll exports wine_get_version): rows about what only Windows shows
+// skip there.
+bool UnderWine();
+
 // Everything a finished run must show: exit code 0, exactly these boxes (each before any
 // installer run), and the installer started `actions.size()` times with its quoted path as
 // the whole command line and its own folder as current folder.

@@ -48,6 +48,10 @@ void RemoveTree(const std::string& folder)
     RemoveDirectoryA(folder.c_str());
 }
 
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
 std::wstring ExpectedText(const Texts& texts, const ExpectedBox& box)
 {
     std::wstring text = box.message == Message::Current ? texts.current
@@ -60,9 +64,11 @@ std::wstring ExpectedText(const Texts& texts, const ExpectedBox& box)
     return text;
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-}  // namespace
+bool UnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // The build passes host paths; Wine shows the host's root as drive Z:.
 std::string ToWindowsPath(std::string path)

@@ -3,6 +3,7 @@
 // answered from outside, its installer runs read from the stand-in installer's log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +315,258 @@ TEST_F(LauncherE2E, UnsupportedSystemReleasesTheGuardWhenItsMessageCloses)
 }
 
 // ---------------------------------------------------------------------------------------
+// What runs is what was decided: the folder, Tarnwick and SETUP.EXE swapped for a stranger's
+// while message 103 is open or between the two runs. The stranger's SETUP.EXE is a program
+// that logs nothing (a copy of the launcher, which ends silently beside the running one), so
+// every program started that the log does not show is the stranger's.
+
+enum class Part {
+    Folder,     // the launcher's folder
+    Tarnwick,   // its Tarnwick
+    Installer,  // Tarnwick\SETUP.EXE
+    Parent,     // the folder above the launcher's
+};
+
+enum class Swap {
+    Rename,    // renamed away, a look-alike put in its place
+    Replace,   // the stranger moved over it (a file only)
+    Delete,    // deleted, the stranger put in its place (a file only)
+    Write,     // opened for writing, which is all a writer needs (a file only)
+    Open,      // opened with DELETE access, which every rename, move and delete needs
+};
+
+enum class When { MessageOpen, BetweenRuns };
+
+struct SwapCase {
+    const char* name;
+    Part part;
+    Swap swap;
+    When when;
+    // What Wine cannot show: Windows refuses to rename a folder that has a file or folder open
+    // beneath it, so the folders above the launcher's stay where they are while it holds its
+    // own. Wine renames them; there the check of the paths before each start is what keeps
+    // the look-alike from running (the other parent rows).
+    bool refusedOnWindowsOnly = false;
+};
+
+const SwapCase kSwaps[] = {
+    {"folder_renamed_while_message_open", Part::Folder, Swap::Rename, When::MessageOpen},
+    {"tarnwick_renamed_while_message_open", Part::Tarnwick, Swap::Rename, When::MessageOpen},
+    {"installer_renamed_while_message_open", Part::Installer, Swap::Rename, When::MessageOpen},
+    {"installer_replaced_while_message_open", Part::Installer, Swap::Replace, When::MessageOpen},
+    {"installer_deleted_while_message_open", Part::Installer, Swap::Delete, When::MessageOpen},
+    {"installer_written_while_message_open", Part::Installer, Swap::Write, When::MessageOpen},
+    {"folder_opened_for_deleting_while_message_open", Part::Folder, Swap::Open, When::MessageOpen},
+    {"tarnwick_opened_for_deleting_while_message_open", Part::Tarnwick, Swap::Open, When::MessageOpen},
+    {"installer_opened_for_deleting_while_message_open", Part::Installer, Swap::Open, When::MessageOpen},
+    {"parent_renamed_while_message_open", Part::Parent, Swap::Rename, When::MessageOpen},
+    {"folder_renamed_between_runs", Part::Folder, Swap::Rename, When::BetweenRuns},
+    {"tarnwick_renamed_between_runs", Part::Tarnwick, Swap::Rename, When::BetweenRuns},
+    {"installer_renamed_between_runs", Part::Installer, Swap::Rename, When::BetweenRuns},
+    {"installer_replaced_between_runs", Part::Installer, Swap::Replace, When::BetweenRuns},
+    {"parent_renamed_between_runs", Part::Parent, Swap::Rename, When::BetweenRuns},
+    {"parent_rename_refused_while_message_open", Part::Parent, Swap::Rename, When::MessageOpen, true},
+    {"parent_rename_refused_between_runs", Part::Parent, Swap::Rename, When::BetweenRuns, true},
+};
+
+// The programs a launcher started, counted in what its job announced.
+size_t ProgramsStarted(const std::string& started)
+{
+    size_t count = 0;
+    for (size_t at = started.find(" started"); at != std::string::npos; at = started.find(" started", at + 1))
+        ++count;
+    return count;
+}
+
+// Makes every folder of a path that is not there yet (below a drive or a share).
+void MakeFoldersOf(const std::string& folder)
+{
+    for (size_t at = folder.find('\\', 3); at != std::string::npos; at = folder.find('\\', at + 1))
+        CreateDirectoryA(folder.substr(0, at).c_str(), nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+}
+
+// Tries the swap; true when the system let it through.
+bool TrySwap(const SwapCase& c, const std::string& parent, const Medium& medium, const std::string& stranger)
+{
+    const std::string folder = parent + "\\medium";
+    const std::string installer = medium.installerFolder() + "\\SETUP.EXE";
+    const std::string renamed = c.part == Part::Parent      ? parent
+                                : c.part == Part::Folder    ? folder
+                                : c.part == Part::Tarnwick  ? medium.installerFolder()
+                                                            : installer;
+    switch (c.swap) {
+    case Swap::Rename:
+        if (!MoveFileExA(renamed.c_str(), (renamed + "-away").c_str(), 0))
+            return false;
+        MakeFoldersOf(medium.installerFolder());
+        return CopyFileA(stranger.c_str(), installer.c_str(), FALSE) != 0;
+    case Swap::Replace:
+        return MoveFileExA(stranger.c_str(), installer.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    case Swap::Delete:
+        return DeleteFileA(installer.c_str()) && CopyFileA(stranger.c_str(), installer.c_str(), FALSE) != 0;
+    case Swap::Write: {
+        tarnwick::UniqueFile file(CreateFileA(installer.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        return static_cast<bool>(file);   // open for writing is enough to write anything
+    }
+    case Swap::Open: {
+        tarnwick::UniqueFile file(CreateFileA(renamed.c_str(), DELETE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        EXPECT_TRUE(file || GetLastError() == ERROR_SHARING_VIOLATION) << "error " << GetLastError();
+        return static_cast<bool>(file);
+    }
+    }
+    return false;
+}
+
+class LauncherSwap : public LauncherE2E, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(LauncherSwap, TheStrangersFileNeverRuns)
+{
+    const SwapCase& c = GetParam();
+    if (c.refusedOnWindowsOnly && UnderWine())
+        GTEST_SKIP() << "Wine renames a folder with a folder open beneath it, which Windows refuses";
+    CaseFolder folder(c.name);   // the log and the stranger, outside what is swapped
+    const std::string parent = folder.path() + "\\box";
+    ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
+    Medium medium(parent + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    // On the medium's volume, so that moving it over SETUP.EXE is a rename.
+    const std::string stranger = folder.path() + "\\stranger.exe";
+    ASSERT_TRUE(CopyFileA(LauncherPath().c_str(), stranger.c_str(), FALSE));
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    HoldEvent hold;
+    ASSERT_TRUE(hold.ok());
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+    ScopedEnv holdEnv("TARNWICK_INSTALLER_HOLD_EVENT", c.when == When::BetweenRuns ? hold.name() : nullptr);
+
+    LauncherProcess process;
+    ASSERT_TRUE(process.Start(medium.launcher(), "", folder.path()));
+    tarnwick::test::BoxWatcher observer(process.id(), false);
+    ASSERT_TRUE(observer.WaitForBoxes(process.handle(), 1, kRunTimeoutMs));
+    ASSERT_EQ(observer.boxes()[0].text, ExpectedText(kEnglish, {Message::Old, 1, 20}));
+    bool swapped = false;
+    if (c.when == When::MessageOpen)
+        swapped = TrySwap(c, parent, medium, stranger);
+    std::vector<HWND> open = observer.OpenBoxes();
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_TRUE(tarnwick::test::CloseWithOk(open[0], kRunTimeoutMs)) << "the box did not close on OK";
+    if (c.when == When::BetweenRuns) {
+        ASSERT_TRUE(WaitForRuns(process, folder.log(), 1));
+        swapped = TrySwap(c, parent, medium, stranger);
+        hold.Release();
+    }
+    Outcome outcome = WatchToEnd(process, folder.log());
+    RecordProperty("swapped", swapped ? "yes" : "no");
+
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    EXPECT_EQ(ProgramsStarted(outcome.started), outcome.runs.size())
+        << "a program that did not log ran: the stranger's; started: " << outcome.started;
+    if (c.part != Part::Parent || c.refusedOnWindowsOnly) {
+        // Held: the system refuses the swap, and both runs are the genuine installer's.
+        EXPECT_FALSE(swapped) << "the held part was swapped";
+        EXPECT_EQ(outcome.runs.size(), 2u) << outcome.started;
+        return;
+    }
+    // Windows refuses to rename a folder with an open folder beneath it; Wine renames it. Then
+    // the launcher's path leads to the look-alike, and nothing more runs.
+    EXPECT_EQ(outcome.runs.size(), !swapped ? 2u : c.when == When::BetweenRuns ? 1u : 0u) << outcome.started;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, LauncherSwap, ::testing::ValuesIn(kSwaps),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// A SETUP.EXE open for writing elsewhere cannot be held: the launcher shows its message and
+// runs nothing, as for a folder it cannot use.
+TEST_F(LauncherE2E, InstallerOpenForWritingElsewhereRunsNothing)
+{
+    CaseFolder folder("written");
+    Medium medium(folder.path() + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    tarnwick::UniqueFile writer(CreateFileA((medium.installerFolder() + "\\SETUP.EXE").c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, kNoRun, medium.installerFolder());
+    EXPECT_EQ(ProgramsStarted(outcome.started), 0u) << outcome.started;
+}
+
+// ---------------------------------------------------------------------------------------
+// One reading of the version: a writer flips it between 1.20 and 1.30 while launchers run;
+// each run's message and runs agree (1.30 and none, or 1.20 and two).
+
+// Writes 1.20 and 1.30 to the Version value by turns, as fast as the registry takes them,
+// from its construction to its end.
+class VersionFlipper {
+public:
+    explicit VersionFlipper(HKEY key) : key_(key), thread_(CreateThread(nullptr, 0, &Flip, this, 0, nullptr)) {}
+    ~VersionFlipper()
+    {
+        stop_ = true;
+        if (thread_)
+            WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    VersionFlipper(const VersionFlipper&) = delete;
+    VersionFlipper& operator=(const VersionFlipper&) = delete;
+    bool ok() const { return static_cast<bool>(thread_); }
+
+private:
+    static DWORD WINAPI Flip(void* self)
+    {
+        auto* flipper = static_cast<VersionFlipper*>(self);
+        for (DWORD i = 0; !flipper->stop_; ++i) {
+            const DWORD version = (i & 1) != 0 ? 0x00011E00 : 0x00011400;
+            RegSetValueExA(flipper->key_, "Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                           sizeof(version));
+            Sleep(0);
+        }
+        return 0;
+    }
+
+    HKEY key_;
+    std::atomic<bool> stop_{false};
+    tarnwick::UniqueHandle thread_;
+};
+
+TEST_F(LauncherE2E, VersionFlippingNeverDisagreesWithTheMessage)
+{
+    CaseFolder folder("flip");
+    Medium medium(folder.path() + "\\medium");
+    ASSERT_TRUE(medium.ok());
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    tarnwick::UniqueKey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
+
+    VersionFlipper flipper(key.get());
+    ASSERT_TRUE(flipper.ok());
+
+    const std::wstring current = ExpectedText(kEnglish, {Message::Current, 1, 30});
+    const std::wstring old = ExpectedText(kEnglish, {Message::Old, 1, 20});
+    int currentRuns = 0, oldRuns = 0;
+    for (int run = 0; run < 40 && !HasFatalFailure(); ++run) {
+        DeleteFileA(folder.log().c_str());
+        ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+        Outcome outcome = RunLauncher(medium.launcher(), "", folder.log(), folder.path());
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(outcome.boxes.size(), 1u);
+        const std::wstring& text = outcome.boxes[0].box.text;
+        ASSERT_TRUE(text == current || text == old) << "a message with a mixed version: " << outcome.boxes[0].box.textAnsi;
+        (text == current ? currentRuns : oldRuns)++;
+        ExpectOutcome(outcome, kEnglish, {text == current ? ExpectedBox{Message::Current, 1, 30} : ExpectedBox{Message::Old, 1, 20}},
+                      text == current ? kNoRun : kTwoRuns, medium.installerFolder());
+    }
+    RecordProperty("runs_shown_current", currentRuns);
+    RecordProperty("runs_shown_old", oldRuns);
+}
+
+// ---------------------------------------------------------------------------------------
 // From a drive's root: the launcher's folder is the bare drive.
 
 TEST_F(LauncherE2E, FromTheRootOfADrive)
@@ -342,6 +595,7 @@ constexpr char kShare[] = "\\\\localhost\\tarnwick";
 
 enum class Start {
     Drive,            // C:\...\medium\TarnwickSetup.exe
+    DeviceDrive,      // \\?\C:\...\medium\TarnwickSetup.exe
     Unc,              // \\localhost\tarnwick\...
     DeviceUnc,        // \\?\UNC\localhost\tarnwick\...
     LocalDeviceUnc,   // \\.\UNC\localhost\tarnwick\...
@@ -359,6 +613,7 @@ struct StartCase {
 
 const StartCase kStarts[] = {
     {"drive", Start::Drive},
+    {"device_drive", Start::DeviceDrive},
     {"unc", Start::Unc},
     {"device_unc", Start::DeviceUnc},
     {"local_device_unc", Start::LocalDeviceUnc},
@@ -422,6 +677,7 @@ TEST_P(LauncherStart, RunsOnlyTheInstallerBesideIt)
     std::string start;
     switch (c.start) {
     case Start::Drive: start = exe; break;
+    case Start::DeviceDrive: start = "\\\\?\\" + exe; break;
     case Start::Unc: start = exe; break;
     case Start::DeviceUnc: start = "\\\\?\\UNC" + exe.substr(1); break;
     case Start::LocalDeviceUnc: start = "\\\\.\\UNC" + exe.substr(1); break;
@@ -580,6 +836,75 @@ TEST_P(LauncherLength, TheInstallersPathDecides)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LauncherLength, ::testing::ValuesIn(kLengths),
                          [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Started through a device prefix, a program sees the prefix in its own path on Windows; Wine
+// strips it first. The launcher runs the installer of the plain path, and only when every part
+// of it reads the same there: a folder named with a trailing dot or blank is reached only
+// through the prefix, and its plain form names the folder without them, where a decoy waits.
+
+struct PrefixedCase {
+    const char* name;
+    const char* prefix;          // put before the path: \\?\ (a drive path) or \\?\UNC, \\.\UNC
+    bool share;                  // the medium through the drive's administrative share
+    const wchar_t* folderName;   // the medium's folder below the case folder
+    bool runs;                   // the installer beside the launcher runs twice; else nothing runs
+};
+
+const PrefixedCase kPrefixedStarts[] = {
+    {"device_drive", "\\\\?\\", false, L"medium", true},
+    {"device_unc", "\\\\?\\UNC", true, L"medium", true},
+    {"local_device_unc", "\\\\.\\UNC", true, L"medium", true},
+    {"trailing_dot", "\\\\?\\", false, L"medium.", false},
+    {"trailing_blank", "\\\\?\\", false, L"medium ", false},
+    {"trailing_dot_on_a_share", "\\\\?\\UNC", true, L"medium.", false},
+};
+
+class LauncherPrefixedStart : public LauncherE2E, public ::testing::WithParamInterface<PrefixedCase> {};
+
+TEST_P(LauncherPrefixedStart, RunsThePlainPathsInstallerOnly)
+{
+    if (UnderWine())
+        GTEST_SKIP() << "Wine strips the \\\\?\\ and \\\\.\\ prefixes before a program sees its own path; the "
+                        "prefixed rows of the Starts table are plain starts there";
+    const PrefixedCase& c = GetParam();
+    CaseFolder folder(c.name);
+    // C:\...\case as \\localhost\C$\...\case for the share rows.
+    const std::string local = folder.path();
+    const std::string home = c.share ? "\\\\localhost\\" + local.substr(0, 1) + "$" + local.substr(2) : local;
+    if (c.share && GetFileAttributesA(home.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no administrative share " << home;
+    const std::wstring base = LongTree::Wide(local);
+    LongTree tree;
+    // The decoy where the plain form of a trailing dot or blank leads.
+    ASSERT_TRUE(tree.Folder(base + L"\\medium"));
+    ASSERT_TRUE(tree.Folder(base + L"\\medium\\Tarnwick"));
+    ASSERT_TRUE(tree.Copy(InstallerPath(), base + L"\\medium\\Tarnwick\\SETUP.EXE"));
+    const std::wstring medium = base + L"\\" + c.folderName;
+    if (std::wstring(c.folderName) != L"medium") {
+        ASSERT_TRUE(tree.Folder(medium));
+        ASSERT_TRUE(tree.Folder(medium + L"\\Tarnwick"));
+        ASSERT_TRUE(tree.Copy(InstallerPath(), medium + L"\\Tarnwick\\SETUP.EXE"));
+    }
+    ASSERT_TRUE(tree.Copy(LauncherPath(), medium + L"\\" + LongTree::Wide(kLauncherName)));
+    ASSERT_TRUE(RegisterService(true, 0x00011400));
+    ScopedEnv log("TARNWICK_INSTALLER_LOG", folder.log().c_str());
+
+    const std::string name(c.folderName, c.folderName + wcslen(c.folderName));
+    const std::string path = home + "\\" + name + "\\" + kLauncherName;
+    const std::string start = c.prefix + (c.share ? path.substr(1) : path);   // \\?\UNC\host\... : one backslash
+    LauncherProcess process;
+    ASSERT_TRUE(process.Start(start, "", folder.path()));
+    Outcome outcome = WatchToEnd(process, folder.log());
+    SCOPED_TRACE("started as " + start);
+    ExpectOutcome(outcome, kEnglish, {{Message::Old, 1, 20}}, c.runs ? kTwoRuns : kNoRun,
+                  home + "\\" + name + "\\Tarnwick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, LauncherPrefixedStart, ::testing::ValuesIn(kPrefixedStarts),
+                         [](const ::testing::TestParamInfo<PrefixedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // The launcher's own folder, exactly. Its ANSI path may name another folder: a best-fit

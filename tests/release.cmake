@@ -7,7 +7,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86" AND TARGET launcher_e2e_test)
 
   add_test(NAME release_refusals COMMAND ${_release_check} refusals ${_release_work})
   add_test(NAME release_dist COMMAND ${_release_check} dist ${_release_work} ${PROJECT_VERSION})
-  set_tests_properties(release_refusals release_dist PROPERTIES RESOURCE_LOCK release_build TIMEOUT 300)
+  set_tests_properties(release_refusals release_dist PROPERTIES RESOURCE_LOCK release_build TIMEOUT 300
+    ENVIRONMENT TARNWICK_TEST_PROGRAM=$<TARGET_FILE:minimal_win32>)
   set_tests_properties(release_dist PROPERTIES FIXTURES_SETUP release_dist)
 
   tarnwick_add_gtest(release_medium_test ${CMAKE_CURRENT_LIST_DIR}/release_medium_test.cpp)
@@ -32,6 +33,15 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/release/medium_check_test.py)
   add_test(NAME release_stopped COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/check.sh stopped ${CMAKE_BINARY_DIR}/release-test)
   set_tests_properties(release_stopped PROPERTIES RESOURCE_LOCK release_build TIMEOUT 400)
+  # Skipped where the disk has no room for a 4 GiB image.
+  add_test(NAME release_multi_extent COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/check.sh multi_extent ${CMAKE_BINARY_DIR}/release-test)
+  set_tests_properties(release_multi_extent PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # --help of the scripts and of the programs a newcomer runs.
+  set(_help_programs service_state TarnwickService tarnwick-check tarnwick-call box_watcher dialog_viewer
+                     window_shot check_bench pipe_bench shared_memory_bench)
+  list(TRANSFORM _help_programs REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+  tarnwick_add_wine_test(NAME programs_help
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/release/help_test.sh ${CMAKE_BINARY_DIR}/wine-exec.sh ${_help_programs})
 endif()
 
 # make try: a medium's launcher and installer under Wine in a throwaway prefix of its own.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "box_watcher.h"
+#include "help.h"
 #include "unique.h"
 
 namespace {
@@ -30,10 +31,16 @@ constexpr DWORD kDefaultTimeoutMs = 60000;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 
+constexpr char kUsage[] =
+    "usage: box_watcher.exe [--observe] [--timeout <ms>] --pid <id>\n"
+    "       box_watcher.exe [--observe] [--timeout <ms>] -- <command line>\n"
+    "Prints every message box of a process (caption and text, UTF-8) and answers each with OK;\n"
+    "with --observe it leaves them to the user. The second form starts the program and exits with\n"
+    "its exit code. Exit 2: bad usage or start failed; 3: the time ran out (60 s by default).\n";
+
 int Usage()
 {
-    Print("usage: box_watcher.exe [--observe] [--timeout <ms>] --pid <id>\n"
-          "       box_watcher.exe [--observe] [--timeout <ms>] -- <command line>\n");
+    fputs(kUsage, stderr);
     return kExitUsage;
 }
 
@@ -41,6 +48,8 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    if (tarnwick::AnswerHelp(argc, argv, kUsage))
+        return 0;
     bool observe = false;
     DWORD timeoutMs = kDefaultTimeoutMs;
     bool timeoutGiven = false;

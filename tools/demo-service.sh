@@ -15,6 +15,7 @@
 # BUILD_DIR is an i686 or x86_64 build tree with the kit built (service_state, tarnwick-check,
 # tarnwick-call, sample_installer); the caller runs the Wine session of WINEPREFIX.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
 build=${1:?usage: tools/demo-service.sh BUILD_DIR WINEPREFIX running|removed|after-case CASE}

@@ -14,6 +14,7 @@
 # Headless by default: the boxes are real windows, read and answered with OK from outside.
 # With --show (needs $DISPLAY) they appear on the display and you press OK yourself.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 . "$(dirname "$0")/../tests/wine/fixed_layout.sh"
 
 cd "$(dirname "$0")/.."

@@ -12,6 +12,7 @@
 # in the root is ended on every way out (also Ctrl-C). The root stays for a look until the next
 # run. JOBS and CTEST_JOBS (default 4) go to the make commands; DEBIAN_MIRROR names the mirror.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 
 cd "$(dirname "$0")/.."
 repo=$PWD

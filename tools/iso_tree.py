@@ -189,7 +189,14 @@ def differences(windows, rockridge):
     return lines
 
 
+CHUNK = 1 << 20
+ZEROS = bytes(CHUNK)
+
+
 def extract(image, entries, folder):
+    """Writes the entries' files into folder, each file's extents joined in order. Files go out
+    a MiB at a time, runs of zeros as holes, so a file of gigabytes takes neither the memory nor,
+    mostly empty, the disk."""
     for e in entries:
         target = os.path.join(folder, *e.path.split("/"))
         if e.is_dir:
@@ -198,12 +205,23 @@ def extract(image, entries, folder):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as out:
             for extent, size in e.extents:
-                out.write(image[extent * SECTOR:extent * SECTOR + size])
+                at, end = extent * SECTOR, extent * SECTOR + size
+                while at < end:
+                    chunk = image[at:min(end, at + CHUNK)]
+                    if chunk == ZEROS[:len(chunk)]:
+                        out.seek(len(chunk), os.SEEK_CUR)
+                    else:
+                        out.write(chunk)
+                    at += len(chunk)
+            out.truncate()
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
     if len(argv) < 3 or argv[1] not in ("names", "list", "extract"):
-        print(__doc__.strip().splitlines()[4], file=sys.stderr)
+        print("usage: iso_tree.py names|list|extract IMAGE ... (--help says more)", file=sys.stderr)
         return 2
     try:
         image = open_image(argv[2])

@@ -6,6 +6,7 @@
 # times from SOURCE_DATE_EPOCH (default: the last commit's), sorted entries, fixed permissions.
 # OUTDIR receives the archives only when both were made.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 out=${1:?usage: tools/make-sdk.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -85,8 +85,12 @@ def image(size, bits):
 
 
 def main():
+    if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
     if len(sys.argv) != 2:
-        sys.exit("usage: make_icon.py OUTPUT.ico")
+        print("usage: make_icon.py OUTPUT.ico", file=sys.stderr)
+        sys.exit(2)
     specs = [(32, 4), (48, 8), (32, 8)]
     images = [image(s, b) for s, b in specs]
     out = struct.pack("<HHH", 0, 1, len(images))

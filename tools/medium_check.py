@@ -18,24 +18,29 @@
 Windows reads the medium through Joliet and its own file system rules, so every name must
 reach one file there under its own name: no two names of a folder that Windows takes for one,
 none of the characters Windows forbids or Joliet replaces, no reserved device name, no name or
-path Joliet would cut or leave out. Only regular files, folders and symbolic links to them can
+path Joliet would cut or leave out. SETUP.EXE must be a program Windows can start on i386 or
+AMD64 (tools/pe_reader.py). Only regular files, folders and symbolic links to them can
 go on a disc. Paths are printed with control characters escaped.
 """
 import os
 import shutil
 import stat
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iso_tree  # noqa: E402
+import pe_reader  # noqa: E402
 
 # Characters no Windows file name holds, besides the controls 0x00-0x1F.
 FORBIDDEN = '<>:"/\\|?*'
 # Joliet's own forbidden characters beyond those: xorriso writes "_" for them.
 JOLIET_FORBIDDEN = ";"
-# Device names Windows opens instead of a file, whatever the extension: "con.txt" is CON.
-RESERVED = {"CON", "PRN", "AUX", "NUL"} | {"COM%d" % n for n in range(1, 10)} | {"LPT%d" % n for n in range(1, 10)}
+# Device names Windows opens instead of a file, whatever the extension: "con.txt" is CON. Windows
+# takes the superscripts \u00B9 \u00B2 \u00B3 for digits in COM and LPT names, and opens the
+# console's buffers as CONIN$ and CONOUT$.
+PORT_DIGITS = "123456789\u00B9\u00B2\u00B3"
+RESERVED = ({"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} |
+            {"COM" + d for d in PORT_DIGITS} | {"LPT" + d for d in PORT_DIGITS})
 # xorriso's -compliance joliet_long_names allows 103 UCS-2 characters and cuts longer names.
 JOLIET_MAX_NAME = 103
 # Joliet paths: xorriso leaves out of the Joliet tree every file or folder whose path, counted
@@ -47,11 +52,6 @@ MEDIUM_FOLDER = "Tarnwick"
 CD_BYTES = 700 * 1024 * 1024           # an 80-minute CD-R
 DVD_BYTES = 2295104 * 2048             # a single-layer DVD+R, the smaller of the two kinds: 4.7 GB
 SECTOR = 2048
-
-I386 = 0x014C
-AMD64 = 0x8664
-IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002
-IMAGE_FILE_DLL = 0x2000
 
 
 def shown(text):
@@ -145,24 +145,6 @@ def fit_warning(image_bytes):
     return None
 
 
-def windows_program_problem(head):
-    """Why these first bytes of a file are not a Windows program for i386 or AMD64 that can be
-    started; None if they are."""
-    if len(head) < 0x40 or head[:2] != b"MZ":
-        return "it is not a Windows program (no MZ header)"
-    pe = struct.unpack_from("<I", head, 0x3C)[0]
-    if pe + 24 > len(head) or head[pe:pe + 4] != b"PE\0\0":
-        return "it is not a Windows program (an MZ header without a PE header)"
-    machine, characteristics = struct.unpack_from("<H", head, pe + 4)[0], struct.unpack_from("<H", head, pe + 22)[0]
-    if machine not in (I386, AMD64):
-        return "it is a Windows program for machine 0x%04X, not for i386 or AMD64" % machine
-    if characteristics & IMAGE_FILE_DLL:
-        return "it is a DLL, not a program: Windows cannot start it"
-    if not characteristics & IMAGE_FILE_EXECUTABLE_IMAGE:
-        return "its header does not mark it as an executable image: Windows cannot start it"
-    return None
-
-
 def survey(top, shown_top):
     """Refusals (lines) of a folder, what it holds ({relative path: size, None for a folder})
     and the bytes its files take on the medium. shown_top names the folder in the lines."""
@@ -228,12 +210,7 @@ def survey(top, shown_top):
 
 
 def setup_problem(path, shown_path):
-    try:
-        with open(path, "rb") as f:
-            head = f.read(4096)
-        problem = windows_program_problem(head)
-    except OSError as e:
-        problem = "cannot be read (%s)" % e.strerror
+    problem = pe_reader.file_problem(path)
     if problem:
         return "%s: SETUP.EXE must be a Windows program for i386 or AMD64; %s" % (shown(shown_path), problem)
     return None
@@ -362,7 +339,10 @@ def main(argv):
         if warning:
             print(warning)
         return 0
-    print(__doc__.strip().splitlines()[2], file=sys.stderr)
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
+    print("usage: medium_check.py stage|copy|verify|fit ... (--help says more)", file=sys.stderr)
     return 2
 
 

@@ -5,6 +5,7 @@
 # either folder.
 #   tools/release-check.sh [WORKDIR]        WORKDIR defaults to build/release-check
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 
 cd "$(dirname "$0")/.."
 root=$PWD

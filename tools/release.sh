@@ -18,9 +18,10 @@
 # worked, so a failed or stopped run leaves dist/ as it was. Before anything is built, the inputs
 # are checked: the signing key (code signing, valid now) and the installer folder
 # (tools/medium_check.py: names and paths Windows reads through Joliet, file types, SETUP.EXE a
-# Windows program, the medium's size), which is then copied to the medium's folder and checked
-# again there. After the image is made, its Joliet tree is read back and compared with that folder.
+# program Windows can start on i386 or AMD64, the medium's size), which is then copied to the
+# medium's folder and checked again there. After the image is made, its Joliet tree is read back and compared with that folder.
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -187,7 +188,7 @@ fi
 
 launcher=$work/TarnwickSetup.exe
 cp "$build/launcher/TarnwickSetup.exe" "$launcher"
-version=$(python3 "$root/tools/pe_version.py" "$launcher") || fail "the launcher has no readable file version"
+version=$(python3 "$root/tools/pe_reader.py" version "$launcher") || fail "the launcher has no readable file version"
 
 if [ "$signing" -eq 1 ]; then
   timestamp=()

@@ -2,8 +2,9 @@
 # Installs everything the build, the Wine test bench, the release and the pictures need on a
 # Debian 12 or 13 machine (bookworm: Wine 8, GCC 12; trixie: Wine 10, GCC 14), make and git
 # included, so a minimal system needs only this before the first make.
-# Safe to run again: it only installs what is missing.
+# Safe to run again: it only installs what is missing. Usage: tools/setup-debian.sh (make setup).
 set -euo pipefail
+. "$(dirname "$0")/help.sh"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -16,7 +17,7 @@ packages=(
   googletest
   wine wine32:i386 wine64
   locales
-  python3
+  python3 python3-pefile
   pkgconf
   xorriso osslsigncode openssl
   xvfb imagemagick fonts-ipafont-gothic fonts-wine

@@ -18,62 +18,13 @@ with other texts is read as it is.
 """
 import os
 import re
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Names are printed with control characters escaped, so a name cannot break the report's lines.
 from medium_check import shown  # noqa: E402
-
-RT_STRING = 6
-
-
-def resource_strings(data):
-    """{id: [text, ...]} of every string table of a PE file, every language."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections_at = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
-    magic = struct.unpack_from("<H", data, pe + 24)[0]
-    dirs_at = pe + 24 + (96 if magic == 0x10B else 112)
-    rsrc_rva = struct.unpack_from("<I", data, dirs_at + 2 * 8)[0]
-    if rsrc_rva == 0:
-        return {}
-    sections = []
-    for i in range(struct.unpack_from("<H", data, pe + 6)[0]):
-        s = sections_at + 40 * i
-        vsize, va, rsize, raw = struct.unpack_from("<4I", data, s + 8)
-        sections.append((va, max(vsize, rsize), raw))
-
-    def offset(rva):
-        for va, size, raw in sections:
-            if va <= rva < va + size:
-                return rva - va + raw
-        raise ValueError("rva outside the sections")
-
-    base = offset(rsrc_rva)
-
-    def entries(at):
-        named, ids = struct.unpack_from("<HH", data, base + at + 12)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", data, base + at + 16 + 8 * i)
-            yield name, target
-
-    strings = {}
-    for type_id, type_target in entries(0):
-        if type_id != RT_STRING or not type_target & 0x80000000:
-            continue
-        for block_id, block_target in entries(type_target & 0x7FFFFFFF):
-            for _, leaf in entries(block_target & 0x7FFFFFFF):
-                rva, size = struct.unpack_from("<II", data, base + leaf)
-                at, end = offset(rva), offset(rva) + size
-                for n in range(16):
-                    if at + 2 > end:
-                        break
-                    length = struct.unpack_from("<H", data, at)[0]
-                    text = data[at + 2:at + 2 + 2 * length].decode("utf-16-le", "replace")
-                    at += 2 + 2 * length
-                    if text:
-                        strings.setdefault((block_id - 1) * 16 + n, []).append(text)
-    return strings
+from pe_reader import string_tables  # noqa: E402
+from service_version import required_version, version_text  # noqa: E402
 
 
 def pattern(text):
@@ -97,10 +48,16 @@ def message_number(strings, text):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "table":
+    if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
+    if len(sys.argv) != 3:
+        print("usage: try_report.py LAUNCHER.exe WATCHED_OUTPUT | table RESULTS (--help says more)", file=sys.stderr)
+        return 2
+    if sys.argv[1] == "table":
         return table(sys.argv[2])
     with open(sys.argv[1], "rb") as f:
-        strings = resource_strings(f.read())
+        strings = string_tables(f.read())
     lines = open(sys.argv[2], "rb").read().decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
     messages, runs, codes = [], 0, []
     launcher_exit = "(not seen: the launcher did not end)"
@@ -171,12 +128,12 @@ def main():
     return 0
 
 
-CURRENT = 0x00011E00   # 1.30: what the launcher takes as installed and current
+CURRENT = required_version()   # what the launcher takes as installed and current
 # What a working installer gives in each case: the message, the runs, and 1.30 or later after.
 EXPECTED = {
     "not registered": ("-", 1),
     "1.20": ("103", 2),
-    "1.30": ("102", 0),
+    version_text(CURRENT): ("102", 0),
 }
 
 
@@ -195,12 +152,8 @@ def judge(case, messages, runs, codes, after):
     if after is None:
         why.append("not registered after")
     elif after < CURRENT:
-        why.append("%d.%d registered after" % (after >> 16 & 0xFF, after >> 8 & 0xFF))
+        why.append("%s registered after" % version_text(after))
     return why
-
-
-def version_text(word):
-    return "-" if word is None else "%d.%d" % (word >> 16 & 0xFF, word >> 8 & 0xFF)
 
 
 def table(path):
@@ -213,7 +166,7 @@ def table(path):
     form = "%-15s %-8s %-15s %-11s %-17s %s"
     print(form % ("case", "message", "installer runs", "exit codes", "registered after", "as expected"))
     for case, messages, runs, codes, after, why in rows:
-        print(form % (case, messages, runs, ",".join(codes) if codes else "-", version_text(after),
+        print(form % (case, messages, runs, ",".join(codes) if codes else "-", "-" if after is None else version_text(after),
                       "yes" if not why else "NO: " + "; ".join(why)))
     return 0 if all(not r[5] for r in rows) else 4
 

@@ -11,8 +11,12 @@ import zipfile
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
     if len(argv) != 4:
-        sys.exit("usage: zip_tree.py ROOT TOP OUT.zip")
+        print("usage: zip_tree.py ROOT TOP OUT.zip", file=sys.stderr)
+        sys.exit(2)
     root, top, out = argv[1], argv[2].strip("/"), argv[3]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     # The zip format counts from 1980; earlier times are raised to its first day.

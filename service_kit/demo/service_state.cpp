@@ -8,11 +8,17 @@
 
 #include <stdio.h>
 
+#include "help.h"
 #include "support.h"
 #include "unique.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    if (tarnwick::AnswerHelp(argc, argv,
+                             "usage: service_state.exe\n"
+                             "The Tarnwick Service as the support library and the service control manager see it:\n"
+                             "whether it runs, its process and its registration. Exit code 0 when it runs, 1 when not.\n"))
+        return 0;
     constexpr char kServiceName[] = "TarnwickService";
     const int running = IsServiceRunning(kServiceName);
     printf("IsServiceRunning(\"%s\") = %d\n", kServiceName, running);

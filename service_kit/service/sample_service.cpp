@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "help.h"
 #include "protocol.h"
 #include "serving.h"
 #include "unique.h"
@@ -91,8 +92,14 @@ void WINAPI ServiceMain(DWORD, char**)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (tarnwick::AnswerHelp(argc, argv,
+                             "usage: TarnwickService.exe (started by the service control manager)\n"
+                             "The sample Tarnwick Service: serves the pipe \\\\.\\pipe\\TarnwickPipe as the Tarnwick client\n"
+                             "relies on. Its installer, Tarnwick\\SETUP.EXE of the sample, registers and starts it;\n"
+                             "started by hand it ends at once with exit code 1.\n"))
+        return 0;
     char name[sizeof(protocol::kServiceName)];
     memcpy(name, protocol::kServiceName, sizeof(name));
     SERVICE_TABLE_ENTRYA table[] = {{name, &ServiceMain}, {nullptr, nullptr}};

@@ -182,9 +182,6 @@ const AbsolutePathCase kAbsolutePaths[] = {
     {"drive-relative", L"C:Setup\\TarnwickSetup.exe", nullptr},
     {"drive alone", L"C:", nullptr},
     {"not a drive letter", L"1:\\Setup\\x.exe", nullptr},
-    {"device namespace, drive", L"\\\\?\\C:\\Setup\\x.exe", nullptr},
-    {"device namespace, unc", L"\\\\?\\UNC\\server\\share\\x.exe", nullptr},
-    {"local device, unc", L"\\\\.\\UNC\\server\\share\\x.exe", nullptr},
     {"local device, drive", L"\\\\.\\C:\\x.exe", nullptr},
     {"nt object path", L"\\??\\C:\\x.exe", nullptr},
     {"unc without a share", L"\\\\server", nullptr},
@@ -195,9 +192,66 @@ const AbsolutePathCase kAbsolutePaths[] = {
     {"empty", L"", nullptr},
 };
 
-TEST(AbsoluteModulePath, OnlyDriveAndUncPathsNameAFolder)
+// The forms Windows reports for a program started through a device prefix: the plain path,
+// when every part means the same there; otherwise nothing, as a part the plain form reads
+// differently names another file or a device.
+const AbsolutePathCase kPrefixedPaths[] = {
+    {"drive", L"\\\\?\\C:\\Setup\\TarnwickSetup.exe", L"C:\\Setup\\TarnwickSetup.exe"},
+    {"drive root", L"\\\\?\\D:\\TarnwickSetup.exe", L"D:\\TarnwickSetup.exe"},
+    {"lower-case drive", L"\\\\?\\e:\\s\\x.exe", L"e:\\s\\x.exe"},
+    {"unc", L"\\\\?\\UNC\\server\\share\\Setup\\x.exe", L"\\\\server\\share\\Setup\\x.exe"},
+    {"unc share root", L"\\\\?\\UNC\\server\\share\\x.exe", L"\\\\server\\share\\x.exe"},
+    {"lower-case unc", L"\\\\?\\unc\\server\\share\\x.exe", L"\\\\server\\share\\x.exe"},
+    {"local device, unc", L"\\\\.\\UNC\\server\\share\\Setup\\x.exe", L"\\\\server\\share\\Setup\\x.exe"},
+    {"inner dots and blanks", L"\\\\?\\C:\\Setup 1.30\\a.b c\\x.exe", L"C:\\Setup 1.30\\a.b c\\x.exe"},
+    {"names near a device's", L"\\\\?\\C:\\CONSOLE\\COM10\\LPT\\NULL\\CONIN\\AUX1\\x.exe",
+     L"C:\\CONSOLE\\COM10\\LPT\\NULL\\CONIN\\AUX1\\x.exe"},
+    {"dot first", L"\\\\?\\C:\\.config\\x.exe", L"C:\\.config\\x.exe"},
+    {"not ascii", L"\\\\?\\C:\\\x88FD\x54C1\\x.exe", L"C:\\\x88FD\x54C1\\x.exe"},
+
+    {"trailing dot", L"\\\\?\\C:\\Setup.\\x.exe", nullptr},
+    {"trailing dots", L"\\\\?\\C:\\Setup..\\x.exe", nullptr},
+    {"trailing blank", L"\\\\?\\C:\\Setup \\x.exe", nullptr},
+    {"trailing dot in the file name", L"\\\\?\\C:\\Setup\\x.exe.", nullptr},
+    {"trailing dot in the share", L"\\\\?\\UNC\\server\\share.\\x.exe", nullptr},
+    {"trailing blank in the server", L"\\\\?\\UNC\\server \\share\\x.exe", nullptr},
+    {"dot part", L"\\\\?\\C:\\Setup\\.\\x.exe", nullptr},
+    {"dot-dot part", L"\\\\?\\C:\\Other\\..\\Setup\\x.exe", nullptr},
+    {"dot-dot part over a share", L"\\\\?\\UNC\\server\\share\\..\\x.exe", nullptr},
+    {"empty part", L"\\\\?\\C:\\Setup\\\\x.exe", nullptr},
+    {"forward slash", L"\\\\?\\C:\\Setup/a\\x.exe", nullptr},
+    {"stream", L"\\\\?\\C:\\Setup:s\\x.exe", nullptr},
+    {"con", L"\\\\?\\C:\\CON\\x.exe", nullptr},
+    {"nul with an extension", L"\\\\?\\C:\\nul.txt\\x.exe", nullptr},
+    {"aux with blanks before its extension", L"\\\\?\\C:\\Aux  .tar.gz\\x.exe", nullptr},
+    {"prn", L"\\\\?\\C:\\Setup\\prn", nullptr},
+    {"com1", L"\\\\?\\C:\\COM1\\x.exe", nullptr},
+    {"lpt9", L"\\\\?\\C:\\lpt9.log\\x.exe", nullptr},
+    {"com0", L"\\\\?\\C:\\COM0\\x.exe", nullptr},
+    {"com with a superscript", L"\\\\?\\C:\\COM\xB9\\x.exe", nullptr},
+    {"lpt with a superscript", L"\\\\?\\C:\\LPT\xB3.x\\x.exe", nullptr},
+    {"conin$", L"\\\\?\\C:\\CONIN$\\x.exe", nullptr},
+    {"conout$", L"\\\\?\\C:\\conout$.x\\x.exe", nullptr},
+    {"a device as the share", L"\\\\?\\UNC\\server\\NUL\\x.exe", nullptr},
+    {"unc without a share", L"\\\\?\\UNC\\server", nullptr},
+    {"unc with an empty server", L"\\\\?\\UNC\\\\share\\x.exe", nullptr},
+    {"unc to the device namespace", L"\\\\?\\UNC\\?\\share\\x.exe", nullptr},
+    {"unc to the local devices", L"\\\\.\\UNC\\.\\share\\x.exe", nullptr},
+    {"drive without a backslash", L"\\\\?\\C:", nullptr},
+    {"drive-relative", L"\\\\?\\C:x.exe", nullptr},
+    {"volume name", L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\x.exe", nullptr},
+    {"global root", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x.exe", nullptr},
+    {"device prefix alone", L"\\\\?\\", nullptr},
+    {"unc word alone", L"\\\\?\\UNC", nullptr},
+    {"a folder named UNC2", L"\\\\?\\UNC2\\server\\share\\x.exe", nullptr},
+    {"prefix twice", L"\\\\?\\\\\\?\\C:\\x.exe", nullptr},
+    {"forward slashes in the prefix", L"//?/C:/Setup/x.exe", nullptr},
+};
+
+void ExpectAbsolutePaths(const AbsolutePathCase* cases, size_t count)
 {
-    for (const AbsolutePathCase& c : kAbsolutePaths) {
+    for (size_t i = 0; i < count; ++i) {
+        const AbsolutePathCase& c = cases[i];
         std::wstring path = c.path;
         path += L'#';   // not part of the path: nothing may read or move it
         int length = static_cast<int>(wcslen(c.path));
@@ -211,6 +265,16 @@ TEST(AbsoluteModulePath, OnlyDriveAndUncPathsNameAFolder)
         EXPECT_EQ(std::wstring(start, static_cast<size_t>(length)), c.absolute) << c.name;
         EXPECT_EQ(start[length], L'#') << c.name;
     }
+}
+
+TEST(AbsoluteModulePath, PrefixedFormsNameThePlainPathWhenEveryPartReadsTheSame)
+{
+    ExpectAbsolutePaths(kPrefixedPaths, sizeof(kPrefixedPaths) / sizeof(kPrefixedPaths[0]));
+}
+
+TEST(AbsoluteModulePath, OnlyDriveAndUncPathsNameAFolder)
+{
+    ExpectAbsolutePaths(kAbsolutePaths, sizeof(kAbsolutePaths) / sizeof(kAbsolutePaths[0]));
     int length = 3;
     EXPECT_EQ(AbsoluteModulePath(nullptr, &length), nullptr);
 }

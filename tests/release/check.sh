@@ -6,10 +6,13 @@
 #                                       its process group, ends at once and leaves dist/ as it was
 #   check.sh dist WORK VERSION          a signed release: its files, sums, signature and image;
 #                                       leaves WORK/dist for the tests below
+#   check.sh multi_extent WORK          a file over 4 GiB (sparse), which ISO 9660 holds in two
+#                                       extents, read back whole; skipped (77) without the disk
 #   check.sh medium WORK WINE_EXEC TEST_EXE
 #                                       the image extracted and given to Wine as CD-ROM drive M:,
 #                                       TEST_EXE (release_medium_test) run against it
-# WORK holds the release's build tree, the throwaway keys and the results.
+# WORK holds the release's build tree, the throwaway keys and the results. TARNWICK_TEST_PROGRAM
+# names a small Windows program the project builds: the makers' SETUP.EXE.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,18 +44,21 @@ pe_time() {
   python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])' "$1"
 }
 
-# make_pe FILE [MACHINE [CHARACTERISTICS]]: the headers of a Windows program (MZ, PE, the
-# machine, i386 by default; an executable image, not a DLL, by default).
+# make_pe FILE [FIELD=VALUE...]: a Windows program, the project's minimal one
+# ($TARNWICK_TEST_PROGRAM), with header fields changed: Machine=0xAA64, Characteristics=0x2102,
+# Subsystem=10 (FILE_HEADER's or OPTIONAL_HEADER's field of that name).
 make_pe() {
-  python3 - "$1" "${2:-0x014C}" "${3:-0x0102}" <<'EOF'
-import struct, sys
-head = bytearray(0x400)
-head[0:2] = b"MZ"
-struct.pack_into("<I", head, 0x3C, 0x80)
-head[0x80:0x84] = b"PE\0\0"
-struct.pack_into("<H", head, 0x84, int(sys.argv[2], 16))
-struct.pack_into("<H", head, 0x96, int(sys.argv[3], 16))
-open(sys.argv[1], "wb").write(bytes(head))
+  [ -f "${TARNWICK_TEST_PROGRAM:-}" ] || { echo "TARNWICK_TEST_PROGRAM names no program" >&2; exit 2; }
+  python3 - "$root/tools" "$TARNWICK_TEST_PROGRAM" "$@" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[1])
+from pe_reader import pefile
+pe = pefile.PE(sys.argv[2])
+for change in sys.argv[4:]:
+    field, value = change.split("=")
+    header = pe.FILE_HEADER if hasattr(pe.FILE_HEADER, field) else pe.OPTIONAL_HEADER
+    setattr(header, field, int(value, 0))
+pe.write(sys.argv[3])
 EOF
 }
 
@@ -147,26 +153,36 @@ refusals)
     INSTALLER_DIR="$f"
   [ "$(grep -c "^  $f/" <<<"$out")" -eq 6 ] || fail "joliet_names_and_paths: not one line per problem: $out"
 
-  f=$(folder devices); mkdir "$f/sub"; touch "$f/con.txt" "$f/sub/LPT1" "$f/Com9.tar.gz" "$f/nul"
-  refuse reserved_device_names "$f/con.txt: CON is a reserved device name|$f/sub/LPT1: LPT1 is a reserved|$f/Com9.tar.gz: COM9 is a reserved|$f/nul: NUL is a reserved" \
+  # Windows takes the superscripts ¹ ² ³ for digits in port names.
+  f=$(folder devices); mkdir "$f/sub" "$f/com²"; touch "$f/con.txt" "$f/sub/LPT1" "$f/Com9.tar.gz" "$f/nul"
+  touch "$f/COM¹.txt" "$f/LPT³.log" "$f/com²/x.txt" "$f/CONOUT\$"
+  refuse reserved_device_names "$f/con.txt: CON is a reserved device name|$f/sub/LPT1: LPT1 is a reserved|$f/Com9.tar.gz: COM9 is a reserved|$f/nul: NUL is a reserved|$f/COM¹.txt: COM¹ is a reserved|$f/LPT³.log: LPT³ is a reserved|$f/com²: COM² is a reserved|$f/CONOUT\$: CONOUT\$ is a reserved" \
     INSTALLER_DIR="$f"
   f=$(folder types); mkfifo "$f/pipe"; ln -s "$f/none.txt" "$f/dangling.txt"; ln -s /dev/null "$f/null"
   mkdir "$f/data"; echo kept >"$f/data/real.txt"; ln -s ../data "$f/data/loop"; ln -s data/real.txt "$f/link.txt"
   refuse special_files "$f/pipe: a named pipe (FIFO)|$f/dangling.txt: a symbolic link to nothing|$f/null: a symbolic link to a device|$f/data/loop: a symbolic link to a folder that holds it" \
     INSTALLER_DIR="$f"
   grep -qF "$f/link.txt" <<<"$out" && fail "special_files: a symbolic link to a file was refused"
-  for kind in text mz_only arm64 dll; do
+  # SETUP.EXE that Windows cannot start: each refused with its reason.
+  # kind | the reason's words
+  for row in "text|no MZ header" "mz_only|without a readable PE header" \
+             "arm64|for machine 0xAA64 (ARM64), not for i386 or AMD64" "dll|it is a DLL, not a program" \
+             "cut|it is cut short: 5000 bytes, but its headers and the raw data of its sections end at" \
+             "efi_application|its subsystem is 10 (EFI APPLICATION), not Windows GUI (2) or console (3)"; do
+    kind=${row%%|*}
     f=$folders/setup-$kind
     mkdir -p "$f"
     case $kind in
       text) cp "$root/tools/make_icon.py" "$f/Setup.exe" ;;
       mz_only) printf 'MZ%062d' 0 >"$f/Setup.exe" ;;
-      arm64) make_pe "$f/Setup.exe" 0xAA64 ;;
-      dll) make_pe "$f/Setup.exe" 0x014C 0x2102 ;;
+      arm64) make_pe "$f/Setup.exe" Machine=0xAA64 ;;
+      dll) make_pe "$f/Setup.exe" Characteristics=0x2102 ;;
+      # What a broken download leaves: the first 5,000 bytes, the headers whole.
+      cut) head -c 5000 "$TARNWICK_TEST_PROGRAM" >"$f/Setup.exe" ;;
+      efi_application) make_pe "$f/Setup.exe" Subsystem=10 ;;
     esac
-    refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64" INSTALLER_DIR="$f"
+    refuse "setup_exe_$kind" "$f/Setup.exe: SETUP.EXE must be a Windows program for i386 or AMD64; |${row#*|}" INSTALLER_DIR="$f"
   done
-  grep -qF "it is a DLL, not a program" <<<"$out" || fail "setup_exe_dll: does not say it is a DLL: $out"
 
   # The copy is what goes on the disc: a file that passes the checks but cannot be read (a link
   # to /proc/self/mem reads with an I/O error, also for root) stops the release, naming it.
@@ -304,7 +320,7 @@ $(diff <(echo "$expected") <(echo "$joliet"))"
   cmp -s "$dist/TarnwickSetup.exe" "$work/dist-maker/TarnwickSetup.exe" ||
     fail "the same key signed the same launcher to different bytes"
   [ "$(pe_time "$dist/TarnwickSetup.exe")" = "$epoch" ] || fail "PE header time $(pe_time "$dist/TarnwickSetup.exe")"
-  [ "$(python3 "$root/tools/pe_version.py" "$dist/TarnwickSetup.exe")" = "$version" ] || fail "file version"
+  [ "$(python3 "$root/tools/pe_reader.py" version "$dist/TarnwickSetup.exe")" = "$version" ] || fail "file version"
 
   info=$(xorriso -no_rc -indev "$dist/$iso" -pvd_info 2>&1)
   grep -q "^Volume Id *: TARNWICK_SETUP$" <<<"$info" || fail "volume label: $info"
@@ -408,6 +424,37 @@ stopped)
   finish
   ;;
 
+multi_extent)
+  # The file and its copy read back are sparse; the image is not: it takes the file's size.
+  size=$((4 * 1024 * 1024 * 1024 + 12345))
+  free=$(df --output=avail -B1 "$work" | tail -n 1)
+  if [ "$free" -lt $((size + 1024 * 1024 * 1024)) ]; then
+    echo "skipped: a file over 4 GiB needs its size on the disk for the image; $work has $free bytes free"
+    exit 77
+  fi
+  here=$work/multi-extent
+  rm -rf "$here"
+  mkdir -p "$here/medium/Tarnwick"
+  big=$here/medium/Tarnwick/payload.bin
+  truncate -s "$size" "$big"
+  # Marks at the start, across the end of the first extent (4 GiB - 2 KiB) and at the end: a
+  # file read back from its first extent only, or its extents out of order, differs.
+  put() { printf '%s' "$2" | dd of="$big" bs=1 seek="$1" conv=notrunc status=none; }
+  put 0 "first"; put $((0xFFFFF800 - 8)) "across the two extents"; put $((size - 4)) "last"
+  xorriso -no_rc -report_about WARNING -return_with WARNING 32 -outdev "$here/medium.iso" \
+    -joliet on -rockridge on -compliance joliet_long_names -map "$here/medium" / -commit \
+    >"$here/xorriso.log" 2>&1 || { cat "$here/xorriso.log" >&2; fail "xorriso could not make the image"; finish; }
+  listed=$(python3 "$root/tools/iso_tree.py" list "$here/medium.iso" | grep payload || true)
+  [ "$listed" = "$size Tarnwick/payload.bin" ] || fail "the Joliet tree lists payload.bin as: $listed"
+  lines=$(python3 -X utf8 "$root/tools/medium_check.py" verify "$here/medium.iso" "$here/medium") ||
+    fail "the release's read-back of the image: $lines"
+  python3 -X utf8 "$root/tools/iso_tree.py" extract "$here/medium.iso" "$here/read-back" >/dev/null ||
+    fail "the image could not be read back"
+  cmp "$big" "$here/read-back/Tarnwick/payload.bin" || fail "payload.bin read back is not the file"
+  rm -rf "$here"
+  finish
+  ;;
+
 medium)
   wine_exec=$3
   test_exe=$4
@@ -425,7 +472,7 @@ medium)
   finish
   ;;
 *)
-  echo "usage: check.sh refusals|dist|medium WORK ..." >&2
+  echo "usage: check.sh refusals|stopped|dist|multi_extent|medium WORK ..." >&2
   exit 2
   ;;
 esac

@@ -1,23 +1,45 @@
 #!/usr/bin/env python3
-"""Tables for the pure parts of tools/medium_check.py: names, paths, case clashes, sizes, program
-headers, the printing of names."""
+"""Tables for the pure parts of tools/medium_check.py and tools/pe_reader.py: names, paths, case
+clashes, sizes, programs Windows can start, the printing of names; and the copy of a folder that
+changes while it is copied."""
 import os
+import shutil
 import struct
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import medium_check as mc  # noqa: E402
+import pe_reader  # noqa: E402
+
+SECTIONS = ((0x400, 0x1800), (0x1C00, 0x200), (0, 0), (0x1E00, 0x400))   # raw data: offset, size
 
 
-def pe(machine, e_lfanew=0x80, characteristics=0x0102):
-    head = bytearray(max(0x200, e_lfanew + 0x100))
-    head[0:2] = b"MZ"
-    struct.pack_into("<I", head, 0x3C, e_lfanew)
-    head[e_lfanew:e_lfanew + 4] = b"PE\0\0"
-    struct.pack_into("<H", head, e_lfanew + 4, machine)
-    struct.pack_into("<H", head, e_lfanew + 22, characteristics)
-    return bytes(head)
+def pe(machine=0x014C, e_lfanew=0x80, characteristics=0x0102, subsystem=2, sections=SECTIONS,
+       headers=0x400, length=None, extra=0):
+    """A program's bytes as a linker lays them out: MZ, PE and optional headers, the section table,
+    each section's raw data (zeros), then extra bytes (a signature, a maker's payload); cut to
+    length bytes when given."""
+    plus = machine == 0x8664   # PE32+ for AMD64
+    optional_size = 240 if plus else 224
+    table = e_lfanew + 24 + optional_size
+    end = max([headers] + [at + size for at, size in sections])
+    data = bytearray(end + extra)
+    data[0:2] = b"MZ"
+    struct.pack_into("<I", data, 0x3C, e_lfanew)
+    data[e_lfanew:e_lfanew + 4] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", data, e_lfanew + 4, machine, len(sections), 0, 0, 0, optional_size, characteristics)
+    o = e_lfanew + 24
+    struct.pack_into("<H", data, o, 0x20B if plus else 0x10B)
+    struct.pack_into("<II", data, o + 32, 0x1000, 0x200)              # section and file alignment
+    struct.pack_into("<II", data, o + 56, 0x1000 * (len(sections) + 1), headers)   # image, headers
+    struct.pack_into("<H", data, o + 68, subsystem)
+    struct.pack_into("<I", data, o + (108 if plus else 92), 16)       # data directories
+    for i, (at, size) in enumerate(sections):
+        struct.pack_into("<8sIIII", data, table + 40 * i, b".s%d" % i, 0x1000, 0x1000 * (i + 1), size, at)
+    return bytes(data if length is None else data[:length])
 
 
 class Names(unittest.TestCase):
@@ -48,6 +70,16 @@ class Names(unittest.TestCase):
             ("com9", "COM9 is a reserved device name"),
             ("LPT1.txt", "LPT1 is a reserved device name"),
             ("lpt9.dat", "LPT9 is a reserved device name"),
+            # Windows reads the superscripts of Latin-1 as digits in port names.
+            ("COM\u00B9.txt", "COM\u00B9 is a reserved device name"),
+            ("com\u00B2", "COM\u00B2 is a reserved device name"),
+            ("LPT\u00B3.log", "LPT\u00B3 is a reserved device name"),
+            ("lpt\u00B9", "LPT\u00B9 is a reserved device name"),
+            ("COM\u2074.txt", None),   # a superscript 4 is no digit to Windows
+            ("COM\u00B9\u00B2", None),
+            ("CONIN$", "CONIN$ is a reserved device name"),
+            ("conout$.txt", "CONOUT$ is a reserved device name"),
+            ("CONIN", None),
             ("con .txt", "CON is a reserved device name"),
             ("x" * 104, "104 UTF-16 characters, longer than 103"),
             ("bad\udcff.txt", "not UTF-8"),
@@ -145,26 +177,98 @@ class Sizes(unittest.TestCase):
 
 class Programs(unittest.TestCase):
     def test_table(self):
+        ends = 0x1E00 + 0x400   # where the raw data of the last section ends
         cases = [
-            ("i386", pe(0x014C), None),
+            ("i386", pe(), None),
             ("amd64", pe(0x8664), None),
-            ("pe_header_far_in", pe(0x014C, 0x400), None),
-            ("arm64", pe(0xAA64), "machine 0xAA64"),
-            ("dll", pe(0x014C, characteristics=0x2102), "it is a DLL"),
-            ("not_executable", pe(0x014C, characteristics=0x0100), "does not mark it as an executable"),
-            ("amd64_program", pe(0x8664, characteristics=0x0022), None),
+            ("amd64_console", pe(0x8664, characteristics=0x0022, subsystem=3), None),
+            ("pe_header_far_in", pe(e_lfanew=0x300), None),
+            ("signed_or_with_a_payload", pe(extra=5000), None),
+            ("ends_with_its_last_section", pe(length=ends), None),
+            ("one_byte_short", pe(length=ends - 1), "cut short: %d bytes, but" % (ends - 1)),
+            ("cut_at_5000_headers_intact", pe(length=5000), "cut short: 5000 bytes, but its headers and the raw data of its sections end at %d" % ends),
+            ("cut_inside_the_headers", pe(sections=(), length=0x300), "cut short: 768 bytes"),
+            ("arm64", pe(0xAA64), "machine 0xAA64 (ARM64), not for i386 or AMD64"),
+            ("unknown_machine", pe(0x1234), "machine 0x1234, not for"),
+            ("dll", pe(characteristics=0x2102), "it is a DLL"),
+            ("not_executable", pe(characteristics=0x0100), "does not mark it as an executable"),
+            ("efi_application", pe(0x8664, subsystem=10), "its subsystem is 10 (EFI APPLICATION), not Windows GUI (2) or console (3)"),
+            ("native_driver", pe(subsystem=1), "its subsystem is 1 (NATIVE)"),
+            ("no_subsystem", pe(subsystem=0), "its subsystem is 0"),
             ("text", b"#!/usr/bin/env python3\n" * 20, "no MZ header"),
             ("empty", b"", "no MZ header"),
-            ("mz_only", b"MZ" + bytes(0x100), "without a PE header"),
-            ("pe_offset_beyond", b"MZ" + bytes(0x3A) + struct.pack("<I", 0x7FFFFFFF), "without a PE header"),
+            ("mz_only", b"MZ" + bytes(0x100), "without a readable PE header"),
+            ("pe_offset_beyond", b"MZ" + bytes(0x3A) + struct.pack("<I", 0x7FFFFFFF), "without a readable PE header"),
         ]
-        for name, head, words in cases:
+        for name, data, words in cases:
             with self.subTest(name=name):
-                problem = mc.windows_program_problem(head[:4096])
+                problem = pe_reader.program_problem(data)
                 if words is None:
                     self.assertIsNone(problem)
                 else:
+                    self.assertIsNotNone(problem)
                     self.assertIn(words, problem)
+
+
+class Copy(unittest.TestCase):
+    """stage: the folder is surveyed, copied, and the copy surveyed again; what changed between
+    the two is named, and nothing is staged."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        self.source = os.path.join(self.work, "installer")
+        os.makedirs(os.path.join(self.source, "data"))
+        with open(os.path.join(self.source, "SETUP.EXE"), "wb") as f:
+            f.write(pe())
+        for name in ("data/a.bin", "data/b.bin", "readme.txt"):
+            with open(os.path.join(self.source, name), "w") as f:
+                f.write("kept\n")
+
+    def stage_while(self, change):
+        """stage, with change() done after the survey and before the copy; (status, lines)."""
+        copy_tree = mc.copy_tree
+
+        def changing_copy(*args):
+            change()
+            return copy_tree(*args)
+
+        lines = []
+        with mock.patch.object(mc, "copy_tree", changing_copy), \
+                mock.patch("builtins.print", lambda *a, **k: lines.append(" ".join(map(str, a)))):
+            status = mc.stage(self.source, os.path.join(self.work, "medium"), 0)
+        return status, lines
+
+    def path(self, name):
+        return os.path.join(self.source, name)
+
+    def test_changes_while_copied(self):
+        def grow():
+            with open(self.path("data/b.bin"), "a") as f:
+                f.write("more\n")
+
+        def cut_setup():
+            os.truncate(self.path("SETUP.EXE"), 5000)
+
+        cases = [
+            ("unchanged", lambda: None, 0, []),
+            ("grows", grow, 3, ["copy: %s/data/b.bin: changed while the folder was copied (5 bytes, then 10)"]),
+            ("goes_away", lambda: os.remove(self.path("readme.txt")), 3,
+             ["copy: %s/readme.txt: went away while the folder was copied"]),
+            ("appears", lambda: open(self.path("data/new.txt"), "w").close(), 3,
+             ["copy: %s/data/new.txt: appeared while the folder was copied"]),
+            ("setup_exe_cut", cut_setup, 3, ["copy: %s/SETUP.EXE: changed while the folder was copied",
+                                             "copy: %s/SETUP.EXE: SETUP.EXE must be a Windows program"]),
+        ]
+        for name, change, status, words in cases:
+            with self.subTest(name=name):
+                self.setUp()
+                got, lines = self.stage_while(change)
+                self.assertEqual(got, status, lines)
+                for w in words:
+                    self.assertTrue(any(line.startswith(w % self.source) for line in lines), (w, lines))
+                if status == 0:
+                    self.assertEqual(lines, ["staged 4 %d" % (len(pe()) + 15)])
 
 
 if __name__ == "__main__":

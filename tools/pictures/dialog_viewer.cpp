@@ -11,21 +11,35 @@
 
 #include "TarnwickSetup.h"
 #include "TarnwickSetupDlg.h"
+#include "help.h"
 #include "resource.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr char kUsage[] =
+    "usage: dialog_viewer.exe <path of TarnwickSetup.exe> 100|102\n"
+    "Shows one dialog of the launcher with the launcher's own classes, from the built executable\n"
+    "loaded as data: 102 the main dialog, 100 the About dialog. Returns the dialog's result;\n"
+    "2 on bad usage or an unloadable file.\n";
+
+int Usage()
+{
+    fputs(kUsage, stderr);
+    return kExitUsage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (tarnwick::AnswerHelp(argc, argv, kUsage))
+        return 0;
     if (argc != 3)
-        return kExitUsage;
+        return Usage();
     const long id = std::strtol(argv[2], nullptr, 10);
     if (id != IDD_ABOUTBOX && id != IDD_TARNWICKSETUP_DIALOG)
-        return kExitUsage;
+        return Usage();
 
     HMODULE launcher = LoadLibraryExA(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (launcher == nullptr)

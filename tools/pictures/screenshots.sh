@@ -12,6 +12,7 @@
 # Wine runs in a prefix of its own with the X11 driver and a virtual desktop, so Wine draws the
 # window frames. Xvfb and the prefix's wineserver are ended on every way out.
 set -euo pipefail
+. "$(dirname "$0")/../help.sh"
 . "$(dirname "$0")/../../tests/wine/fixed_layout.sh"
 
 cd "$(dirname "$0")/../.."

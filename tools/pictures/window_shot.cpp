@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "help.h"
 #include "unique.h"
 
 namespace {
@@ -23,6 +24,17 @@ using tarnwick::UniqueHandle;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr int kExitPicture = 4;
+constexpr char kUsage[] =
+    "usage: window_shot.exe [--system-menu] [--timeout <ms>] --out <file.bmp>\n"
+    "Waits for the first dialog window on the desktop, saves the screen under it as a 24-bit BMP\n"
+    "and closes it as OK would; --system-menu opens its system menu first. Exit 2: bad usage;\n"
+    "3: no window appeared in time; 4: the picture could not be taken or written.\n";
+
+int Usage()
+{
+    fputs(kUsage, stderr);
+    return kExitUsage;
+}
 constexpr DWORD kDefaultTimeoutMs = 30000;
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kCloseMs = 5000;
@@ -115,6 +127,8 @@ void PostKey(HWND window, WPARAM key)
 
 int main(int argc, char** argv)
 {
+    if (tarnwick::AnswerHelp(argc, argv, kUsage))
+        return 0;
     bool systemMenu = false;
     DWORD timeoutMs = kDefaultTimeoutMs;
     const char* out = nullptr;
@@ -126,10 +140,10 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
             out = argv[++i];
         else
-            return kExitUsage;
+            return Usage();
     }
     if (out == nullptr)
-        return kExitUsage;
+        return Usage();
 
     HWND window = WaitForVisibleTopLevel(L"#32770", timeoutMs);
     if (window == nullptr)
