@@ -37,6 +37,8 @@ constexpr DWORD kForeignSize = 64;
 constexpr DWORD kConcurrentBoundMs = 30000;
 constexpr DWORD kCallThreadStack = 64 * 1024;
 constexpr char kLoadText[] = "tarnwick-check";
+constexpr int kGapTries = 5;
+constexpr DWORD kGapPauseMs = 10;
 // fresh-connections: connections before the first count (the server's threads and spare
 // instances are made by then), what the count may grow by, and how long it may take the
 // server to close what the last connections held.
@@ -149,15 +151,31 @@ struct LoadCall {
     const char* pipe;
     HANDLE go;
     LONG* succeeded;
+    LONG* gaps;
+    LONG* lastError;   // of the last call that failed
 };
 
+// A call whose connection failed in the platform's gap between two instances is made again:
+// that is no fault of the service's. Under Wine, with 200 connecting at once, the connect
+// fails now and then with error 676 or 6 (about one in 3,000 connects), before any request.
 DWORD WINAPI LoadCallThread(void* arg)
 {
     const LoadCall* call = static_cast<const LoadCall*>(arg);
     WaitForSingleObject(call->go, INFINITE);
-    DWORD result = 0;
-    if (CallServiceMapped0107(call->pipe, kLoadText, &result))
-        InterlockedIncrement(call->succeeded);
+    for (int tries = 0; tries < kGapTries; ++tries) {
+        DWORD result = 0;
+        SetLastError(0);
+        if (CallServiceMapped0107(call->pipe, kLoadText, &result)) {
+            InterlockedIncrement(call->succeeded);
+            break;
+        }
+        const DWORD error = GetLastError();
+        InterlockedExchange(call->lastError, static_cast<LONG>(error));
+        if (error != kInstanceGapError && error != ERROR_INVALID_HANDLE)
+            break;
+        InterlockedIncrement(call->gaps);
+        Sleep(kGapPauseMs);
+    }
     return 0;
 }
 
@@ -386,10 +404,12 @@ Outcome CheckConcurrentCalls(Context& c)
     if (!go)
         return Failed(Format("no event (error %lu)", GetLastError()));
     // Left to the threads when they outlive the bound: the process ends with them.
-    static LONG succeeded;
+    static LONG succeeded, gaps, lastError;
     succeeded = 0;
+    gaps = 0;
+    lastError = 0;
     static LoadCall call;
-    call = {c.options.pipe.empty() ? nullptr : c.options.pipe.c_str(), go.get(), &succeeded};
+    call = {c.options.pipe.empty() ? nullptr : c.options.pipe.c_str(), go.get(), &succeeded, &gaps, &lastError};
     std::vector<UniqueHandle> threads;
     for (int i = 0; i < kConcurrentCallCount; ++i) {
         HANDLE t = CreateThread(nullptr, kCallThreadStack, &LoadCallThread, &call, STACK_SIZE_PARAM_IS_A_RESERVATION,
@@ -422,9 +442,15 @@ Outcome CheckConcurrentCalls(Context& c)
                            "connections lets the calls' held connections take every place", kConcurrentCallCount - done,
                            kConcurrentCallCount, kConcurrentBoundMs, ok));
     }
-    const std::string saw = Format("%ld of %d CallServiceMapped0107 at once succeeded, all ended within %lu ms", ok,
-                                   kConcurrentCallCount, ms);
-    return ok == kConcurrentCallCount ? Passed(saw) : Failed(saw);
+    const LONG gapped = InterlockedCompareExchange(&gaps, 0, 0);
+    const std::string saw = Format("%ld of %d CallServiceMapped0107 at once succeeded, all ended within %lu ms%s", ok,
+                                   kConcurrentCallCount, ms,
+                                   gapped ? Format(" (%ld made again after the connect failed in the gap between two "
+                                                   "instances)", gapped).c_str()
+                                          : "");
+    if (ok != kConcurrentCallCount)
+        return Failed(saw + Format("; the last call that failed left error %ld", InterlockedCompareExchange(&lastError, 0, 0)));
+    return Passed(saw);
 }
 
 Outcome CheckFreshConnections(Context& c)

@@ -132,8 +132,8 @@ inline constexpr CheckInfo kChecks[] = {
     {kMappingKept, "mapping-kept", "the mapping still exists when Request0100 goes out", &CheckMappingKept,
      On(kMappingMade) | On(kFurtherRequest), Scope::kEveryRun, true},
     {kMappingFilled, "mapping-filled",
-     "each call's result is written whole over what was in the mapping, and two different inputs get their own "
-     "results (--exchange, --all)", &CheckMappingFilled, On(kMappingKept), Scope::kCall, true},
+     "each call's result is written whole over what was in the mapping and is that call's own: the same input "
+     "twice gets the same result (--exchange, --all)", &CheckMappingFilled, On(kMappingKept), Scope::kCall, true},
     {kMappingReleased, "mapping-released",
      "once Request0100 and the call are answered, the service holds no handle of the mapping", &CheckMappingReleased,
      On(kMappingKept), Scope::kEveryRun, true},
