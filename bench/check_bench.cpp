@@ -1,7 +1,8 @@
 // check_bench [rounds] [another tarnwick-check.exe]
 // tarnwick-check's run time against the sample service, installed for the run under the
-// service control manager as "TarnwickService": without a call, and with each kind of call,
-// beside `tarnwick-check --help` (the program's start and end alone) in the same rounds. The
+// service control manager as "TarnwickService" with its registration: without a call, with
+// each kind of call and with --all (the goal: under 10 s), beside `tarnwick-check --help` (the
+// program's start and end alone) in the same rounds. The
 // checker built beside this program runs; another one named (an older build) runs beside it,
 // interleaved in the same rounds, to compare. Exit code 1 when the service could not be
 // installed or a run did not pass, 2 for arguments it does not take; the figures are printed,
@@ -109,7 +110,20 @@ int main(int argc, char** argv)
                                 {"no call", "", {}},
                                 {"--exchange 0107", "--exchange 0107 --text bench", {}},
                                 {"--exchange 0002", "--exchange 0002 --text bench --input 00ff10 --output-length 64", {}},
+                                {"--all", "--all", {}},
                             }});
+    // The registration the launcher reads, which the checker judges.
+    HKEY key = nullptr;
+    const DWORD version = tarnwick::protocol::kRequiredVersion;
+    const char installPath[] = "C:\\Program Files\\Tarnwick";
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, tarnwick::protocol::kServiceParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(key, tarnwick::protocol::kVersionValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                       sizeof(version));
+        RegSetValueExA(key, tarnwick::protocol::kInstallPathValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(installPath), sizeof(installPath));
+        RegCloseKey(key);
+    }
     const double start = NowUs();
     for (int round = 0; result == 0 && round < rounds; ++round) {
         // Interleaved, so that a slow moment weighs on every variant of every checker.
@@ -140,5 +154,6 @@ int main(int argc, char** argv)
     }
 
     tarnwick::test::StopAndDeleteService(service.get());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, tarnwick::protocol::kServiceParametersKey);
     return result;
 }

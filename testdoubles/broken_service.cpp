@@ -21,9 +21,23 @@
 //   open-instances       the pipe's access list gives interactive users GENERIC_WRITE (with it
 //                        FILE_CREATE_PIPE_INSTANCE), as the sample's first version did
 //   own-rights           opens the caller's mapping with its own rights (no impersonation)
+//   crash-unknown        a request of an unknown code ends the process
+//   any-name             0x0106 makes a mapping of any name it is given (Global\Other, Local\...)
+//   pipe-dac             the pipe's access list also gives interactive users WRITE_DAC and WRITE_OWNER
+//   pipe-read-only       the pipe's access list gives interactive users reading only
+//   mapping-everyone     0x0106's mapping may be opened by Everyone
+//   stale-result         0x0107, 0x0207 and 0x0002 answer with the previous call's result
+//   small-payload        payloads of more than 256 bytes end the connection
+//   no-cap               no largest payload and no idle time: a header announcing 4 GiB is waited for
+//   connection-cap       serves at most 64 connections at once (a mapped call holds two)
+//   first-connections    serves the first 100 connections only; later ones are closed at once
+//   ends-after-requests  the process ends after 300 requests
+//   handle-leak          a handle kept for every connection
+//   status-8002          every refusal sent as 0x8002, the value the client keeps for itself
 // Signals the ready event once clients may connect; ends when the stop event is signalled (or
 // when killed). Exit code 1 when the pipe could not be made, 2 on a bad command line.
 #include <windows.h>
+#include <sddl.h>
 
 #include <string.h>
 
@@ -46,8 +60,19 @@ constexpr const char* kDuties[] = {
     "split-reply",   "single-instance", "close-after-reply", "mapping-not-made", "mapping-held",
     "misread",       "serial",          "hang-second",       "output-offset",    "result-16bit",
     "extra-bytes",   "small-mapping",   "mapping-dropped",   "kept-after-release", "existing-name",
-    "open-instances", "own-rights",
+    "open-instances", "own-rights",   "crash-unknown",     "any-name",         "pipe-dac",
+    "pipe-read-only", "mapping-everyone", "stale-result",    "small-payload",    "no-cap",
+    "connection-cap", "first-connections", "ends-after-requests", "handle-leak", "status-8002",
 };
+constexpr DWORD kSmallPayload = 256;
+constexpr DWORD kCappedConnections = 64;
+constexpr size_t kServedConnections = 100;
+constexpr LONG kRequestsBeforeEnd = 300;
+constexpr DWORD kEndlessIdleMs = 600000;
+// The sample's pipe access list with more for interactive users, or less.
+constexpr char kPipeDacSddl[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)(A;;WDWO;;;IU)";
+constexpr char kPipeReadOnlySddl[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)";
+constexpr char kEveryoneSddl[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;WD)";
 constexpr DWORD kSplitPauseMs = 100;
 constexpr BYTE kExtraBytes[] = {0xEE, 0xEE, 0xEE, 0xEE};
 
@@ -119,8 +144,22 @@ public:
         return duty_ == "misread" ? new WholeReads(connection) : nullptr;
     }
 
+    bool Connected(size_t connection) override
+    {
+        if (duty_ == "handle-leak") {
+            HANDLE leaked = nullptr;
+            DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &leaked, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+        }
+        return duty_ != "first-connections" || connection < kServedConnections;
+    }
+
     bool Serve(serving::Connection& connection, serving::Request& request) override
     {
+        if (duty_ == "ends-after-requests" && InterlockedIncrement(&requests_) > kRequestsBeforeEnd)
+            ExitProcess(3);
+        if (duty_ == "crash-unknown" && !protocol::FindShape(request.code))
+            ExitProcess(3);
         if (request.index > 0 && duty_ == "close-after-reply")
             return false;
         if (request.index > 0 && duty_ == "hang-second") {
@@ -139,6 +178,8 @@ protected:
         sample::Answer answer = SampleDuties::CarryOut(connection, request);
         if (duty_ == "mapping-held" && answer.status == 0 && IsExchange(request.code))
             KeepMapping(request);
+        if (duty_ == "status-8002" && answer.status != 0)
+            answer.status = protocol::kStatusReceiveFailed;
         return answer;
     }
 
@@ -165,15 +206,36 @@ protected:
 
     sample::Answer MakeMapping(serving::Connection& connection, const serving::Request& request) override
     {
+        const DWORD length = static_cast<DWORD>(request.payload.size());
         if (duty_ == "mapping-not-made")
-            return sample::Acknowledge(request.code, request.payload.data(),
-                                       static_cast<DWORD>(request.payload.size()));
+            return sample::Acknowledge(request.code, request.payload.data(), length);
+        sample::MappingRequest parsed;
+        if (duty_ == "any-name" && sample::ParseMappingRequest(request.payload.data(), length, &parsed)) {
+            UniqueHandle mapping;
+            const WORD status = CreateMapping(connection, parsed, &mapping);
+            if (status != 0)
+                return sample::Refuse(request.code, length, status);
+            // Kept to the end of the program: this duty skips the shares as well as the name check.
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept_.push_back(mapping.release());
+            return sample::Acknowledge(request.code, request.payload.data(), length);
+        }
         return SampleDuties::MakeMapping(connection, request);
     }
 
     WORD CreateMapping(serving::Connection& connection, const sample::MappingRequest& request,
                        UniqueHandle* mapping) override
     {
+        if (duty_ == "mapping-everyone") {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kEveryoneSddl, SDDL_REVISION_1, &sd, nullptr))
+                return protocol::kStatusNoMapping;
+            tarnwick::UniqueLocal descriptor(sd);
+            SECURITY_ATTRIBUTES everyone = {sizeof(everyone), sd, FALSE};
+            mapping->reset(CreateFileMappingA(INVALID_HANDLE_VALUE, &everyone, PAGE_READWRITE, request.sizeHigh,
+                                              request.sizeLow, request.name.c_str()));
+            return *mapping ? 0 : protocol::kStatusNoMapping;
+        }
         if (duty_ != "small-mapping" && duty_ != "existing-name")
             return SampleDuties::CreateMapping(connection, request, mapping);
         DWORD high = request.sizeHigh;
@@ -216,6 +278,21 @@ protected:
             moved.outputOffset = 0;
             return SampleDuties::CarryOutOnView(moved, view, size);
         }
+        if (duty_ == "stale-result") {
+            // What this call computed is kept for the next one; it gets the one before.
+            const bool text = request.code != protocol::kCode0002;
+            const DWORD at = text ? protocol::kTextResultAt : request.outputOffset;
+            const DWORD length = text ? 4 : request.outputLength;
+            const WORD status = SampleDuties::CarryOutOnView(request, view, size);
+            if (status != 0 || static_cast<unsigned long long>(at) + length > size)
+                return status;
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::vector<BYTE> computed(view + at, view + at + length);
+            if (previous_.size() == length)
+                memcpy(view + at, previous_.data(), length);
+            previous_ = std::move(computed);
+            return status;
+        }
         if (duty_ == "result-16bit") {
             // The high half of each result word stays as the client left it: the result word of
             // a text exchange, each 32-bit word of a buffer exchange's output.
@@ -252,6 +329,8 @@ private:
     UniqueHandle never_{CreateEventA(nullptr, TRUE, FALSE, nullptr)};   // never set
     std::mutex mutex_;
     std::vector<HANDLE> kept_;   // mapping-held: never closed while the program runs
+    std::vector<BYTE> previous_;   // stale-result: the last call's result
+    LONG requests_ = 0;
 };
 
 }  // namespace
@@ -283,8 +362,14 @@ int main(int argc, char** argv)
     SECURITY_ATTRIBUTES attributes;
     if (duty == "open-instances" && !MakeSharedObjectSecurityAttributes(&descriptor, &attributes))
         return 1;
+    const char* pipeSddl = duty == "pipe-dac" ? kPipeDacSddl : duty == "pipe-read-only" ? kPipeReadOnlySddl : nullptr;
+    PSECURITY_DESCRIPTOR pipeSd = nullptr;
+    if (pipeSddl && !ConvertStringSecurityDescriptorToSecurityDescriptorA(pipeSddl, SDDL_REVISION_1, &pipeSd, nullptr))
+        return 1;
+    tarnwick::UniqueLocal pipeDescriptor(pipeSd);
+    SECURITY_ATTRIBUTES pipeAttributes = {sizeof(pipeAttributes), pipeSd, FALSE};
     serving::ServerOptions options;
-    options.security = duty == "open-instances" ? &attributes : security.Attributes();
+    options.security = duty == "open-instances" ? &attributes : pipeSddl ? &pipeAttributes : security.Attributes();
     options.firstInstance = true;
     if (!options.security)
         return 1;
@@ -295,6 +380,13 @@ int main(int argc, char** argv)
         options.maxConnections = 1;
     } else if (duty == "serial") {
         options.maxConnections = 1;
+    } else if (duty == "small-payload") {
+        options.maxPayload = kSmallPayload;
+    } else if (duty == "no-cap") {
+        options.maxPayload = MAXDWORD;
+        options.idleTimeoutMs = kEndlessIdleMs;
+    } else if (duty == "connection-cap") {
+        options.maxConnections = kCappedConnections;
     }
     BrokenDuties duties(duty);
     serving::Server server(options, &duties);

@@ -25,7 +25,7 @@ for arch in i686 x86_64; do
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$arch-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
   cmake --build "$tree" -j "${JOBS:-4}" --target tarnwick_support tarnwick_service_client \
-    tarnwick-check tarnwick-call >/dev/null
+    tarnwick-check tarnwick-call TarnwickService sample_installer >/dev/null
   root=$stage/root-$arch
   cmake --install "$tree" --prefix "$root" >/dev/null
   # The version comes from the project, through the installed package.

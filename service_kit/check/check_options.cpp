@@ -94,15 +94,19 @@ std::string HelpText()
 {
     std::string text = kUsage;
     text += "\nConnects to the running Tarnwick Service and prints one line per check: PASS, FAIL or SKIP,\n"
-            "its id and what it saw. Without --exchange it sends only the mapping set-up (Request0106 and\n"
-            "Request0100), which changes nothing in the service; --exchange sends that call for real, three times\n"
-            "(twice over two different fillings of the mapping, once as a standard user naming a mapping\n"
-            "only administrators may open), and what it does is the service's own affair.\n"
+            "its id and what it saw; under a FAIL, the duty, the request sent last and what came back.\n"
+            "Without options it sends nothing a service acts on beyond the set-up and release of mappings\n"
+            "(Request0106 and Request0100) and requests it must refuse, so it is safe against a production\n"
+            "service; its last lines name the checks it did not judge. --exchange sends that call for real,\n"
+            "with the text (and input) given. --all judges every check: it sends each of the fifteen request\n"
+            "types, 0x0107, 0x0207 and 0x0002 each with two inputs, and 200 mapped calls at once, whose effect\n"
+            "is the service's own; run it against a test installation.\n"
             "The mapping set-up always goes to the default pipe, \\\\.\\pipe\\TarnwickPipe, as the client's does.\n"
-            "\nChecks:\n";
+            "\nChecks (* only with --exchange or --all, ** only with --all):\n";
     for (const CheckInfo& c : kChecks) {
-        char line[256];
-        snprintf(line, sizeof(line), "  %-17s %s\n", c.id, c.duty);
+        const char* mark = c.scope == Scope::kCall ? "*" : c.scope == Scope::kAllOnly ? "**" : "";
+        char line[512];
+        snprintf(line, sizeof(line), "  %-17s %-2s %s\n", c.name, mark, c.duty);
         text += line;
     }
     text += "\nExit codes:\n"
@@ -125,6 +129,14 @@ bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
         bool* seen = nullptr;
+        if (strcmp(option, "--all") == 0) {
+            if (parsed.all) {
+                *problem = "--all given twice";
+                return false;
+            }
+            parsed.all = true;
+            continue;
+        }
         if (strcmp(option, "--pipe") == 0)
             seen = &pipe;
         else if (strcmp(option, "--exchange") == 0)
@@ -180,6 +192,11 @@ bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options,
             *problem = std::string("--output-length takes a number from 1 to 1048576, not ") + value;
             return false;
         }
+    }
+    if (parsed.all && (exchange || text || input || outputLength)) {
+        *problem = "--all sends each mapped call with inputs of its own: it goes without --exchange, --text, "
+                   "--input and --output-length";
+        return false;
     }
     if ((text || input || outputLength) && !exchange) {
         *problem = "--text, --input and --output-length go with --exchange";

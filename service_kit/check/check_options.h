@@ -9,7 +9,7 @@
 namespace tarnwick::check {
 
 constexpr char kUsage[] =
-    "usage: tarnwick-check [--pipe \\\\.\\pipe\\NAME] [--exchange 0107|0207|0002 --text TEXT [--input HEX] "
+    "usage: tarnwick-check [--pipe \\\\.\\pipe\\NAME] [--all | --exchange 0107|0207|0002 --text TEXT [--input HEX] "
     "[--output-length N]]\n"
     "       tarnwick-check --help\n";
 constexpr DWORD kDefaultOutputLength = 16;
@@ -18,6 +18,7 @@ constexpr DWORD kMaxOutputLength = 1u << 20;
 struct CheckOptions {
     bool help = false;         // --help or -h: print the usage and the checks, nothing is sent
     std::string pipe;          // empty: the default pipe name
+    bool all = false;          // --all: every check, with every request type and each mapped call
     WORD exchange = 0;         // 0: no call is sent
     std::string text;
     std::vector<BYTE> input;   // 0x0002 only
@@ -26,7 +27,8 @@ struct CheckOptions {
 
 // Parses argv[1..argc-1]. False on a usage error, with what was wrong in *problem.
 // --text, --input and --output-length need --exchange, --exchange needs --text, and --input
-// and --output-length belong to 0002 only; each option may be given once. --help (or -h)
+// and --output-length belong to 0002 only, --all goes without them; each option may be given
+// once. --help (or -h)
 // stands alone.
 bool ParseCheckOptions(int argc, const char* const* argv, CheckOptions* options, std::string* problem);
 

@@ -12,9 +12,6 @@ namespace {
 
 // How long the rest of a reply in pieces may take.
 constexpr DWORD kPieceWaitMs = 2000;
-// WaitNamedPipeA fails with this in the short gap while a server replaces one instance by
-// the next, although the pipe is there.
-constexpr DWORD kInstanceGapError = 676;
 
 CRITICAL_SECTION* WaitLock()
 {

@@ -20,6 +20,10 @@ std::string WaitingFor();
 
 enum class Io { Done, Failed, TimedOut };
 
+// WaitNamedPipeA fails with this in the short gap while a server replaces one instance by
+// the next, although the pipe is there (Wine).
+inline constexpr DWORD kInstanceGapError = 676;
+
 class CheckPipe {
 public:
     // As the client connects: a wait of up to waitMs for a free instance, then the open, again

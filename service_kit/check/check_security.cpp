@@ -80,7 +80,10 @@ bool AdministratorsDenyOnly(HANDLE token)
 }
 
 // The descriptor as it applies to a token whose user counts for deny entries only: the same,
-// without the entries that allow that user something.
+// without the entries that allow that user something, and with LocalSystem as its owner. An
+// owner is granted READ_CONTROL and WRITE_DAC whatever the list says; on a platform that runs
+// everything as one account (Wine), the owner is always a group of that account (its primary
+// group there), where on Windows the service's objects are its own account's.
 bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* copy, std::string* problem)
 {
     BOOL present = FALSE, defaulted = FALSE;
@@ -88,7 +91,7 @@ bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* c
     if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present || !acl)
         return false;   // nothing to leave out
     UniqueLocal aclMemory(LocalAlloc(LPTR, acl->AclSize));
-    UniqueLocal sdMemory(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize));
+    UniqueLocal sdMemory(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize + SECURITY_MAX_SID_SIZE));
     if (!aclMemory || !sdMemory || !InitializeAcl(static_cast<PACL>(aclMemory.get()), acl->AclSize, ACL_REVISION)) {
         *problem = Format("no copy of the access list (error %lu)", GetLastError());
         return false;
@@ -104,15 +107,21 @@ bool WithoutAllowsFor(PSECURITY_DESCRIPTOR descriptor, PSID user, UniqueLocal* c
             continue;
         AddAce(kept, ACL_REVISION, MAXDWORD, ace, header->AceSize);
     }
-    // Owner and group as they were: AccessCheck wants both.
+    // AccessCheck wants an owner and a group; the group as it was.
     PSID owner = nullptr, group = nullptr;
     GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
     GetSecurityDescriptorGroup(descriptor, &group, &defaulted);
-    // The copy lives in one block: the descriptor, then the access list it points to.
+    // The copy lives in one block: the descriptor, the access list it points to, its owner.
     BYTE* block = static_cast<BYTE*>(sdMemory.get());
     PSECURITY_DESCRIPTOR made = block;
     PACL aclCopy = reinterpret_cast<PACL>(block + SECURITY_DESCRIPTOR_MIN_LENGTH);
     memcpy(aclCopy, kept, acl->AclSize);
+    UniqueSid system;
+    if (SystemSid(&system)) {
+        PSID ownerCopy = block + SECURITY_DESCRIPTOR_MIN_LENGTH + acl->AclSize;
+        CopySid(SECURITY_MAX_SID_SIZE, ownerCopy, system.get());
+        owner = ownerCopy;
+    }
     if (!InitializeSecurityDescriptor(made, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(made, TRUE, aclCopy, FALSE) ||
         !SetSecurityDescriptorOwner(made, owner, FALSE) || !SetSecurityDescriptorGroup(made, group, FALSE)) {
@@ -155,9 +164,11 @@ bool MakeStandardUserToken(UniqueHandle* token, std::string* problem)
     return true;
 }
 
-bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* granted, std::string* problem)
+bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, DWORD* granted,
+                       std::string* problem)
 {
     GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    MapGenericMask(&desired, &mapping);
     BYTE privilegeBytes[256] = {};
     DWORD privilegeLength = sizeof(privilegeBytes);
     BOOL status = FALSE;
@@ -166,7 +177,7 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* gra
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     if (GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) && (!present || !acl)) {
-        *granted = FILE_ALL_ACCESS;
+        *granted = desired == MAXIMUM_ALLOWED ? FILE_ALL_ACCESS : desired;
         return true;
     }
     // Wine leaves a restricted token's user as it was: deny-only is then applied to the
@@ -180,7 +191,7 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* gra
         else if (!problem->empty())
             return false;
     }
-    if (!AccessCheck(descriptor, token, MAXIMUM_ALLOWED, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privilegeBytes),
+    if (!AccessCheck(descriptor, token, desired, &mapping, reinterpret_cast<PRIVILEGE_SET*>(privilegeBytes),
                      &privilegeLength, granted, &status)) {
         *problem = Format("AccessCheck failed (error %lu)", GetLastError());
         return false;
@@ -190,14 +201,20 @@ bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* gra
     return true;
 }
 
-std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
+namespace {
+
+// The accounts, other than Administrators and LocalSystem, that the descriptor's access list
+// allows rights for which wanted(sid, mask) holds (mask with the generic rights mapped for files),
+// as "Interactive (S-1-5-4)" joined with ", "; whenEveryone when there is no access list.
+template <typename Wanted>
+std::string Grantees(PSECURITY_DESCRIPTOR descriptor, const char* whenEveryone, Wanted wanted)
 {
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted))
         return std::string();
     if (!present || !acl)
-        return "everyone (the pipe has no access list)";
+        return whenEveryone;
     UniqueSid admins, system;
     if (!AdministratorsSid(&admins) || !SystemSid(&system))
         return std::string();
@@ -214,11 +231,40 @@ std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
         DWORD mask = allowed->Mask;
         MapGenericMask(&mask, &mapping);
         PSID sid = &allowed->SidStart;
-        if (!(mask & FILE_CREATE_PIPE_INSTANCE) || EqualSid(sid, admins.get()) || EqualSid(sid, system.get()))
+        if (!wanted(sid, mask) || EqualSid(sid, admins.get()) || EqualSid(sid, system.get()))
             continue;
         grantees += (grantees.empty() ? "" : ", ") + SidText(sid);
     }
     return grantees;
+}
+
+}  // namespace
+
+std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor)
+{
+    return Grantees(descriptor, "everyone (the pipe has no access list)",
+                    [](PSID, DWORD mask) { return (mask & FILE_CREATE_PIPE_INSTANCE) != 0; });
+}
+
+std::string ForeignGrantees(PSECURITY_DESCRIPTOR descriptor, HANDLE token)
+{
+    const std::vector<BYTE> user = TokenInformation(token, TokenUser);
+    const std::vector<BYTE> groups = TokenInformation(token, TokenGroups);
+    // The caller: its user, and its logon session.
+    auto caller = [&](PSID sid) {
+        if (!user.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
+            return true;
+        if (groups.empty())
+            return false;
+        const TOKEN_GROUPS* g = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+        for (DWORD i = 0; i < g->GroupCount; ++i) {
+            if ((g->Groups[i].Attributes & SE_GROUP_LOGON_ID) && EqualSid(sid, g->Groups[i].Sid))
+                return true;
+        }
+        return false;
+    };
+    return Grantees(descriptor, "everyone (no access list)",
+                    [&](PSID sid, DWORD mask) { return mask != 0 && !caller(sid); });
 }
 
 bool DescriptorOf(HANDLE object, UniqueLocal* descriptor, std::string* problem)

@@ -18,12 +18,19 @@ namespace tarnwick::check {
 bool MakeStandardUserToken(UniqueHandle* token, std::string* problem);
 
 // The rights AccessCheck grants the token on an object of the file family (pipes) with this
-// descriptor; false when AccessCheck itself failed.
-bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD* granted, std::string* problem);
+// descriptor when desired (MAXIMUM_ALLOWED: all it may have) is asked for: 0 when not all of
+// desired is granted; false when AccessCheck itself failed.
+bool FileRightsGranted(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD desired, DWORD* granted,
+                       std::string* problem);
 
 // The accounts other than Administrators and SYSTEM that the descriptor's access list allows
 // FILE_CREATE_PIPE_INSTANCE, as "Interactive (S-1-5-4)", joined with ", ".
 std::string CreateInstanceGrantees(PSECURITY_DESCRIPTOR descriptor);
+
+// The accounts the descriptor's access list allows anything, apart from the token's user, its
+// logon session, LocalSystem and Administrators, as "Everyone (S-1-1-0)", joined with ", ";
+// "everyone (no access list)" when it has none.
+std::string ForeignGrantees(PSECURITY_DESCRIPTOR descriptor, HANDLE token);
 
 // The security descriptor of an open handle (owner, group, access list), LocalFree'd by the owner.
 bool DescriptorOf(HANDLE object, UniqueLocal* descriptor, std::string* problem);

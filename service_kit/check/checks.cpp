@@ -7,24 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "check_context.h"
 #include "check_list.h"
 #include "check_pipe.h"
 #include "check_security.h"
 #include "judgements.h"
 #include "protocol.h"
 #include "service_client.h"
+#include "shared_memory_detail.h"
 #include "unique.h"
 
 namespace tarnwick::check {
-namespace {
 
 namespace proto = tarnwick::protocol;
 
-// A reply to a request of the protocol's own (the mapping set-up) that takes longer than this
-// counts as none: the service holds the connection.
-constexpr DWORD kReplyWaitMs = 5000;
-// The call's own request does the service's work, which may take its time.
-constexpr DWORD kCallWaitMs = 30000;
+namespace {
+
 // How long to watch for bytes after a reply, in one-reply.
 constexpr DWORD kSettleMs = 250;
 constexpr DWORD kByteGapMs = 20;
@@ -45,49 +43,88 @@ constexpr DWORD kTakenNameSize = 64;
 constexpr BYTE kSentinels[2] = {0xA5, 0x5A};
 // A mapping only SYSTEM and Administrators may open.
 constexpr char kAdministratorsOnly[] = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// --all's calls: each kind with an input of its own, and a second input that differs from it
+// in length and content.
+constexpr char kAllText[] = "tarnwick-check";
+constexpr char kSecondTextTail[] = " again";
+constexpr BYTE kAllInput[] = {0x00, 0xFF, 0x10, 0x7E};
+constexpr DWORD kAllOutputLength = 16;
 
-// ---------------------------------------------------------------------------------------
-// What the checks share
-// ---------------------------------------------------------------------------------------
+bool NoInstanceInTime(DWORD error) { return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY; }
 
-struct Context {
-    explicit Context(const CheckOptions& o)
-        : options(o), pipe(o.pipe.empty() ? proto::kDefaultPipeName : o.pipe.c_str()), layout(LayoutFor(o))
-    {
-    }
-    const CheckOptions& options;
-    const char* pipe;
-    CallLayout layout;
-    bool noPipe = false;
-
-    CheckPipe replies;            // one-reply's connection, which further-request goes on with
-    bool firstAnswered = false;
-
-    // The client's exchange, from mapping-made to mapping-released.
-    CheckPipe call;               // A: the call's connection, made first
-    CheckPipe setUp;              // B: the set-up, held open until mapping-released has looked
-    std::string name;
-    bool made = false;            // Request0106 answered with status 0
-    bool openedAfterReply = false;   // and the name opened right after the reply
-    UniqueHandle mapping;         // the client's handle, from just before Request0100
-    bool handedBack = false;      // Request0100 answered with status 0
-    std::string againName;        // mapping-filled's second exchange
+struct ExchangeLog {
+    std::vector<SeenReply> replies;
+    std::vector<BYTE> lastRequest;
+    ReplyShape lastReply;
+    bool last = false;
+    bool answered = false;
 };
+ExchangeLog g_log;
 
-const char* RequestName(WORD code)
+// Whether every byte of [view, view + bytes) lies in committed pages of that view that may be
+// written: the service made the mapping, and may have made it smaller than asked.
+bool ViewHolds(const void* view, SIZE_T bytes)
 {
-    switch (code) {
-    case proto::kCode0002: return "Request0002";
-    case proto::kCode0100: return "Request0100";
-    case proto::kCode0106: return "Request0106";
-    case proto::kCode0107: return "Request0107";
-    case proto::kCode0207: return "Request0207";
-    default: return "the request";
-    }
+    return tarnwick::detail::RangeWritable(view, bytes, [](const void* at, MEMORY_BASIC_INFORMATION* info) {
+        return VirtualQuery(at, info, sizeof(*info)) == sizeof(*info);
+    });
 }
 
-// A name of the client's form; each use in a run has a base name of its own, so that no check
-// meets a mapping another check left to the service.
+// The calls a run sends: the one of --exchange, or with --all one of each kind.
+std::vector<CheckOptions> CallsOf(const CheckOptions& o)
+{
+    std::vector<CheckOptions> calls;
+    if (o.exchange) {
+        calls.push_back(o);
+    } else if (o.all) {
+        for (WORD code : {proto::kCode0107, proto::kCode0207, proto::kCode0002}) {
+            CheckOptions c;
+            c.exchange = code;
+            c.text = kAllText;
+            if (code == proto::kCode0002) {
+                c.input.assign(kAllInput, kAllInput + sizeof(kAllInput));
+                c.outputLength = kAllOutputLength;
+            }
+            calls.push_back(c);
+        }
+    }
+    return calls;
+}
+
+// The second input of --all's call: another text, and for 0x0002 other input bytes.
+CheckOptions SecondInput(const CheckOptions& first)
+{
+    CheckOptions second = first;
+    second.text += kSecondTextTail;
+    for (BYTE& b : second.input)
+        b = static_cast<BYTE>(~b);
+    if (first.exchange == proto::kCode0002)
+        second.input.push_back(0x42);
+    return second;
+}
+
+std::string InputText(const CheckOptions& o)
+{
+    std::string text = "the text \"" + o.text + "\"";
+    if (o.exchange == proto::kCode0002)
+        text += Format(", input %s and output length %lu", HexBytes(o.input.data(), o.input.size(), 8).c_str(),
+                       o.outputLength);
+    return text;
+}
+
+}  // namespace
+
+Context::Context(const CheckOptions& o)
+    : options(o), pipe(o.pipe.empty() ? proto::kDefaultPipeName : o.pipe.c_str()), calls(CallsOf(o)),
+      layout(calls.empty() ? CallLayout() : LayoutFor(calls[0]))
+{
+}
+
+std::string RequestName(WORD code)
+{
+    return proto::FindShape(code) ? Format("Request%04X", code) : Format("a request of code 0x%04X", code);
+}
+
 std::string NameFor(const char* suffix)
 {
     const std::string base = std::string(proto::kSharedMemoryBaseName) + suffix;
@@ -96,9 +133,6 @@ std::string NameFor(const char* suffix)
     return name;
 }
 
-bool NoInstanceInTime(DWORD error) { return error == ERROR_SEM_TIMEOUT || error == ERROR_PIPE_BUSY; }
-
-// A connection that could not be made: a wait that ran out is a hang of its own.
 Outcome NotConnected(const CheckPipe& p, const char* pipe, const char* what)
 {
     if (NoInstanceInTime(p.error()))
@@ -107,23 +141,56 @@ Outcome NotConnected(const CheckPipe& p, const char* pipe, const char* what)
     return Failed(Format("%s: no connection to %s (error %lu)", what, pipe, p.error()));
 }
 
-// One request written as the client writes it and its reply read; sets *hung when the reply
-// did not come within the bound.
 ReplyShape Exchange(CheckPipe& p, WORD code, const std::vector<std::vector<BYTE>>& parts, DWORD boundMs,
-                    DWORD settleMs = 0)
+                    DWORD settleMs)
 {
-    SetWaitingFor(Format("the reply to %s", RequestName(code)));
+    SetWaitingFor("the reply to " + RequestName(code));
+    const std::vector<BYTE> request = RequestBytes(code, parts);
     const Io io = p.WriteRequest(code, parts, boundMs);
     if (io != Io::Done) {
         ReplyShape none;
         none.error = GetLastError();
         none.timedOut = io == Io::TimedOut;
+        NoteExchange(request, nullptr);
         return none;
     }
-    return p.ReadReply(boundMs, settleMs);
+    const ReplyShape reply = p.ReadReply(boundMs, settleMs);
+    NoteExchange(request, &reply);
+    return reply;
 }
 
 bool NoReplyInTime(const ReplyShape& r) { return r.total == 0 && r.timedOut; }
+
+void NoteExchange(const std::vector<BYTE>& request, const ReplyShape* reply)
+{
+    g_log.lastRequest = request;
+    g_log.last = true;
+    g_log.answered = reply != nullptr;
+    g_log.lastReply = reply ? *reply : ReplyShape();
+    if (reply && reply->Whole()) {
+        SeenReply seen;
+        seen.code = static_cast<WORD>(proto::GetLe16(request.data()));
+        seen.status = reply->Status();
+        seen.sent = HexBytes(request.data(), request.size());
+        g_log.replies.push_back(seen);
+    }
+}
+
+const std::vector<SeenReply>& RunReplies() { return g_log.replies; }
+
+void ForgetLastExchange() { g_log.last = false; }
+
+bool LastExchange(std::vector<BYTE>* request, ReplyShape* reply, bool* answered)
+{
+    if (!g_log.last)
+        return false;
+    *request = g_log.lastRequest;
+    *reply = g_log.lastReply;
+    *answered = g_log.answered;
+    return true;
+}
+
+namespace {
 
 // The section's own size, or a view's page-rounded one when the system does not tell it.
 unsigned long long MappingSize(const std::string& name, const void* view, bool* exact)
@@ -152,6 +219,8 @@ unsigned long long MappingSize(const std::string& name, const void* view, bool* 
     return info.RegionSize;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // The checks, one function each, in the order of kChecks
 // ---------------------------------------------------------------------------------------
@@ -159,6 +228,8 @@ unsigned long long MappingSize(const std::string& name, const void* view, bool* 
 Outcome CheckServe(Context& c)
 {
     CheckPipe first = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
+    if (first)
+        c.server = ServerProcessOf(first.get());
     if (first)
         return Passed(Format("an instance of %s was free after %lu ms", c.pipe, first.ms()));
     const DWORD e = first.error();
@@ -220,11 +291,13 @@ Outcome CheckPipeAccess(Context& c)
     UniqueLocal descriptor;
     UniqueHandle token;
     std::string problem;
-    DWORD granted = 0;
+    DWORD granted = 0, client = 0;
     if (!DescriptorOf(p.get(), &descriptor, &problem) || !MakeStandardUserToken(&token, &problem) ||
-        !FileRightsGranted(descriptor.get(), token.get(), &granted, &problem))
+        !FileRightsGranted(descriptor.get(), token.get(), kClientPipeAccess, &client, &problem) ||
+        !FileRightsGranted(descriptor.get(), token.get(), MAXIMUM_ALLOWED, &granted, &problem))
         return Failed("the pipe's access could not be read: " + problem);
-    return JudgePipeAccess(granted, CreateInstanceGrantees(descriptor.get()));
+    return JudgePipeAccess(client == kClientPipeAccess, kClientPipeAccess, granted,
+                           CreateInstanceGrantees(descriptor.get()));
 }
 
 Outcome CheckSecondInstance(Context& c)
@@ -311,7 +384,7 @@ Outcome CheckFurtherRequest(Context& c)
 }
 
 // mapping-made's second question: a name that names a mapping already must not be taken.
-Outcome TakenNameRefused()
+static Outcome TakenNameRefused()
 {
     const std::string taken = NameFor("_TAKEN");
     UniqueHandle own(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kTakenNameSize, taken.c_str()));
@@ -332,7 +405,7 @@ Outcome TakenNameRefused()
                             : std::string("a name in use already got no answer"));
 }
 
-Outcome SizeOverAPage()
+static Outcome SizeOverAPage()
 {
     const std::string name = NameFor("_SIZE");
     CheckPipe p = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
@@ -359,9 +432,9 @@ Outcome SizeOverAPage()
 }
 
 // The main set-up's own verdict; sets c.made on status 0, whatever the mapping then looks like.
-Outcome MainSetUp(Context& c)
+static Outcome MainSetUp(Context& c)
 {
-    if (c.options.exchange) {
+    if (!c.calls.empty()) {
         c.call = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
         if (!c.call)
             return NotConnected(c.call, c.pipe, "the call's connection, made first as the client makes it");
@@ -371,7 +444,7 @@ Outcome MainSetUp(Context& c)
         return NotConnected(c.setUp, proto::kDefaultPipeName,
                             "the default pipe, where the client always sets up its mapping");
     c.name = NameFor("");
-    const DWORD size = c.options.exchange ? c.layout.size : kSetUpOnlySize;
+    const DWORD size = c.calls.empty() ? kSetUpOnlySize : c.layout.size;
     const ReplyShape r = Exchange(c.setUp, proto::kCode0106, Parts0106(c.name, size), kReplyWaitMs);
     if (NoReplyInTime(r))
         return Hung(DescribeReply(r, "Request0106", kReplyWaitMs));
@@ -415,7 +488,7 @@ Outcome CheckMappingMade(Context& c)
     }
     if (made.verdict != Verdict::Pass)
         return made;
-    if (c.options.exchange)
+    if (!c.calls.empty())
         made.saw += "; " + large.saw;
     made.saw += "; " + taken.saw;
     return made;
@@ -449,86 +522,130 @@ Outcome CheckMappingKept(Context& c)
 
 // The call on its connection over the filling, and what the mapping holds after the reply.
 // False with *failure when the call was not answered with status 0.
-bool MakeCall(Context& c, CheckPipe& call, HANDLE mapping, const std::string& name, BYTE sentinel,
-              std::vector<BYTE>* before, std::vector<BYTE>* after, Outcome* failure)
+static bool MakeCall(const CheckOptions& o, CheckPipe& call, HANDLE mapping, const std::string& name, BYTE sentinel,
+                     std::vector<BYTE>* before, std::vector<BYTE>* after, Outcome* failure)
 {
-    const char* request = RequestName(c.layout.code);
+    const CallLayout layout = LayoutFor(o);
+    const std::string request = RequestName(layout.code);
     UniqueView view(MapSharedMemory(mapping));
     if (!view) {
         *failure = Failed(Format("no view of %s (error %lu)", name.c_str(), GetLastError()));
         return false;
     }
+    // The service made the mapping: the call's bytes go in only when its view holds them all.
+    if (!ViewHolds(view.get(), layout.size)) {
+        *failure = Failed(Format("%s, made for %lu bytes, gives a view that does not hold them: nothing was written "
+                                 "and no call sent", name.c_str(), layout.size));
+        return false;
+    }
     BYTE* bytes = static_cast<BYTE*>(view.get());
-    *before = FillForCall(c.layout, c.options, sentinel);
+    *before = FillForCall(layout, o, sentinel);
     memcpy(bytes, before->data(), before->size());
-    const ReplyShape r = Exchange(call, c.layout.code, PartsOfCall(c.layout, c.options, name), kCallWaitMs);
+    const ReplyShape r = Exchange(call, layout.code, PartsOfCall(layout, o, name), kCallWaitMs);
     after->assign(bytes, bytes + before->size());
     if (NoReplyInTime(r)) {
-        *failure = Hung(DescribeReply(r, request, kCallWaitMs));
+        *failure = Hung(DescribeReply(r, request.c_str(), kCallWaitMs));
         return false;
     }
     if (!r.Whole()) {
-        *failure = Failed(DescribeReply(r, request, kCallWaitMs));
+        *failure = Failed(DescribeReply(r, request.c_str(), kCallWaitMs));
         return false;
     }
     if (r.Status() != proto::kStatusOk) {
-        *failure = Failed(Format("%s answered with status 0x%04X", request, r.Status()));
+        *failure = Failed(Format("%s with %s answered with status %s", request.c_str(), InputText(o).c_str(),
+                                 StatusText(r.Status()).c_str()));
         return false;
     }
     return true;
 }
 
-// A whole exchange as the client makes it, for mapping-filled's second call.
-bool ExchangeAgain(Context& c, BYTE sentinel, std::vector<BYTE>* before, std::vector<BYTE>* after, Outcome* failure)
+// A whole exchange as the client makes it, for mapping-filled's further calls.
+static bool ExchangeAgain(Context& c, const CheckOptions& o, BYTE sentinel, std::vector<BYTE>* before,
+                          std::vector<BYTE>* after, Outcome* failure)
 {
     CheckPipe call = CheckPipe::Connect(c.pipe, proto::kInstanceWaitMs);
     if (!call) {
-        *failure = NotConnected(call, c.pipe, "the second call");
+        *failure = NotConnected(call, c.pipe, "a further call");
         return false;
     }
-    c.againName = NameFor("_AGAIN");
+    const std::string name = NameFor(Format("_AGAIN%lu", static_cast<DWORD>(c.againNames.size())).c_str());
+    c.againNames.push_back(name);
+    const DWORD size = LayoutFor(o).size;
     UniqueHandle mapping;
     {
         CheckPipe setUp = CheckPipe::Connect(proto::kDefaultPipeName, proto::kInstanceWaitMs);
         if (!setUp) {
-            *failure = NotConnected(setUp, proto::kDefaultPipeName, "the second call's set-up");
+            *failure = NotConnected(setUp, proto::kDefaultPipeName, "a further call's set-up");
             return false;
         }
-        const ReplyShape made = Exchange(setUp, proto::kCode0106, Parts0106(c.againName, c.layout.size), kReplyWaitMs);
+        const ReplyShape made = Exchange(setUp, proto::kCode0106, Parts0106(name, size), kReplyWaitMs);
         if (!made.Whole() || made.Status() != proto::kStatusOk) {
-            *failure = Failed("the second call's set-up: " + DescribeReply(made, "Request0106", kReplyWaitMs));
+            *failure = Failed("a further call's set-up: " + DescribeReply(made, "Request0106", kReplyWaitMs));
             failure->hung = NoReplyInTime(made);
             return false;
         }
-        mapping.reset(OpenSharedMemory(c.againName.c_str()));
+        mapping.reset(OpenSharedMemory(name.c_str()));
         const ReplyShape back = Exchange(setUp, proto::kCode0100, {}, kReplyWaitMs);
         if (!mapping || !back.Whole() || back.Status() != proto::kStatusOk) {
-            *failure = Failed(mapping ? "the second call's set-up: " + DescribeReply(back, "Request0100", kReplyWaitMs)
-                                      : "the second call's mapping did not open");
+            *failure = Failed(mapping ? "a further call's set-up: " + DescribeReply(back, "Request0100", kReplyWaitMs)
+                                      : std::string("a further call's mapping did not open"));
             failure->hung = NoReplyInTime(back);
             return false;
         }
     }
-    return MakeCall(c, call, mapping.get(), c.againName, sentinel, before, after, failure);
+    return MakeCall(o, call, mapping.get(), name, sentinel, before, after, failure);
+}
+
+static std::vector<BYTE> ResultOf(const CallLayout& l, const std::vector<BYTE>& after)
+{
+    return std::vector<BYTE>(after.begin() + l.resultAt, after.begin() + l.resultAt + l.resultLength);
 }
 
 Outcome CheckMappingFilled(Context& c)
 {
-    if (!c.options.exchange)
-        return Skipped("needs --exchange (the call's effect is the service's own)");
+    if (c.calls.empty())
+        return Skipped("needs --exchange or --all (the call's effect is the service's own)");
     if (!c.mapping || !c.handedBack || !c.call)
         return Skipped("no mapping");
-    std::vector<BYTE> before[2], after[2];
-    Outcome failure;
-    const bool first = MakeCall(c, c.call, c.mapping.get(), c.name, kSentinels[0], &before[0], &after[0], &failure);
-    // As the client ends its call: the view is gone already, then the connection, then the handle.
-    c.call.Close();
-    c.mapping.reset();
-    if (!first)
-        return failure;
-    if (!ExchangeAgain(c, kSentinels[1], &before[1], &after[1], &failure))
-        return failure;
-    return JudgeFilled(c.layout, before, after, RequestName(c.layout.code));
+    // Each input twice, over two fillings; with --all a second input of each kind as well, so
+    // that a service that answers with an earlier request's result fails.
+    const int inputs = c.options.all ? 2 : 1;
+    std::string saw;
+    bool first = true;
+    for (const CheckOptions& call : c.calls) {
+        for (int k = 0; k < inputs; ++k) {
+            const CheckOptions o = k == 0 ? call : SecondInput(call);
+            std::vector<BYTE> before[2], after[2];
+            for (int fill = 0; fill < 2; ++fill) {
+                Outcome failure;
+                bool made;
+                if (first) {
+                    made = MakeCall(o, c.call, c.mapping.get(), c.name, kSentinels[fill], &before[fill],
+                                    &after[fill], &failure);
+                    // As the client ends its call: the view is gone already, then the connection,
+                    // then the handle.
+                    c.call.Close();
+                    c.mapping.reset();
+                    first = false;
+                } else {
+                    made = ExchangeAgain(c, o, kSentinels[fill], &before[fill], &after[fill], &failure);
+                }
+                if (!made)
+                    return failure;
+            }
+            const CallLayout l = LayoutFor(o);
+            const std::string request = RequestName(l.code);
+            Outcome filled = JudgeFilled(l, before, after, request.c_str());
+            if (filled.verdict != Verdict::Pass)
+                return filled;
+            const Outcome same = JudgeSameResult(ResultOf(l, after[0]), ResultOf(l, after[1]), request.c_str(),
+                                                 InputText(o));
+            if (same.verdict != Verdict::Pass)
+                return same;
+            saw += (saw.empty() ? "" : "; ") + filled.saw;
+        }
+    }
+    return Passed(saw);
 }
 
 Outcome CheckMappingReleased(Context& c)
@@ -538,23 +655,30 @@ Outcome CheckMappingReleased(Context& c)
     c.call.Close();
     c.mapping.reset();
     // The set-up connection is still open: a service that lets go only when it ends shows here.
+    std::string held;
     UniqueHandle after(OpenSharedMemory(c.name.c_str()));
     const DWORD error = after ? 0 : GetLastError();
-    UniqueHandle again(c.againName.empty() ? nullptr : OpenSharedMemory(c.againName.c_str()));
+    if (after)
+        held = c.name;
+    for (const std::string& name : c.againNames) {
+        UniqueHandle again(OpenSharedMemory(name.c_str()));
+        if (again && held.empty())
+            held = name;
+    }
     c.setUp.Close();
-    const char* when = c.options.exchange ? "after the call's reply, once this program closed its handles"
-                                          : "once Request0100 was answered and this program closed its handle";
-    if (after || again)
+    const char* when = c.calls.empty() ? "once Request0100 was answered and this program closed its handle"
+                                       : "after the call's reply, once this program closed its handles";
+    if (!held.empty())
         return Failed(Format("%s still opens %s, with the set-up connection still open: the service holds a handle "
-                             "of it", (after ? c.name : c.againName).c_str(), when));
+                             "of it", held.c_str(), when));
     return Passed(Format("%s no longer opens (error %lu) %s, with the set-up connection still open", c.name.c_str(),
                          error, when));
 }
 
 Outcome CheckCallerRights(Context& c)
 {
-    if (!c.options.exchange)
-        return Skipped("needs --exchange (the call's effect is the service's own)");
+    if (c.calls.empty())
+        return Skipped("needs --exchange or --all (the call's effect is the service's own)");
     UniqueHandle token;
     std::string problem;
     if (!MakeStandardUserToken(&token, &problem))
@@ -578,7 +702,7 @@ Outcome CheckCallerRights(Context& c)
     if (!view)
         return Skipped(Format("no view of this program's own mapping (error %lu)", GetLastError()));
     BYTE* bytes = static_cast<BYTE*>(view.get());
-    const std::vector<BYTE> before = FillForCall(c.layout, c.options, kSentinels[0]);
+    const std::vector<BYTE> before = FillForCall(c.layout, c.calls[0], kSentinels[0]);
     memcpy(bytes, before.data(), before.size());
 
     ReplyShape r;
@@ -597,57 +721,19 @@ Outcome CheckCallerRights(Context& c)
                                   c.pipe, p.error()));
         if (!p)
             return NotConnected(p, c.pipe, "as a standard user");
-        r = Exchange(p, c.layout.code, PartsOfCall(c.layout, c.options, name), kCallWaitMs);
+        r = Exchange(p, c.layout.code, PartsOfCall(c.layout, c.calls[0], name), kCallWaitMs);
     }
     const std::vector<BYTE> after(bytes, bytes + before.size());
     if (NoReplyInTime(r))
-        return Hung(DescribeReply(r, RequestName(c.layout.code), kCallWaitMs));
-    return JudgeCallerRights(r, RequestName(c.layout.code), before, after);
+        return Hung(DescribeReply(r, RequestName(c.layout.code).c_str(), kCallWaitMs));
+    return JudgeCallerRights(r, RequestName(c.layout.code).c_str(), before, after);
 }
 
 // ---------------------------------------------------------------------------------------
 // The run: every check's line, whatever happens
 // ---------------------------------------------------------------------------------------
 
-using CheckFunction = Outcome (*)(Context&);
-
-struct Step {
-    const char* id;
-    CheckFunction run;
-};
-
-const Step kSteps[] = {
-    {"serve", &CheckServe},
-    {"server-identity", &CheckServerIdentity},
-    {"pipe-access", &CheckPipeAccess},
-    {"second-instance", &CheckSecondInstance},
-    {"framing", &CheckFraming},
-    {"one-reply", &CheckOneReply},
-    {"further-request", &CheckFurtherRequest},
-    {"mapping-made", &CheckMappingMade},
-    {"mapping-kept", &CheckMappingKept},
-    {"mapping-filled", &CheckMappingFilled},
-    {"mapping-released", &CheckMappingReleased},
-    {"caller-rights", &CheckCallerRights},
-};
-static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kCheckCount, "a function for every check");
-
-// The checks whose results a check builds on: when one of them hung, it is not run.
-std::vector<const char*> DependsOn(const char* id, const CheckOptions& o)
-{
-    const std::string s = id;
-    if (s == "serve")
-        return {};
-    if (s == "further-request")
-        return {"one-reply"};
-    if (s == "mapping-made")   // with a call, the client holds its connection during the set-up
-        return o.exchange ? std::vector<const char*>{"serve", "second-instance"} : std::vector<const char*>{"serve"};
-    if (s == "mapping-kept")
-        return {"mapping-made", "further-request"};
-    if (s == "mapping-filled" || s == "mapping-released")
-        return {"mapping-kept"};
-    return {"serve"};
-}
+namespace {
 
 struct Run {
     CRITICAL_SECTION lock;
@@ -658,6 +744,25 @@ struct Run {
 };
 Run g_run;
 
+// Under a FAIL line: the duty, and the request the check sent last with what came back.
+void PrintFailureDetail(size_t index)
+{
+    printf("     duty: %s\n", kChecks[index].duty);
+    std::vector<BYTE> request;
+    ReplyShape reply;
+    bool answered = false;
+    if (!LastExchange(&request, &reply, &answered))
+        return;
+    printf("     sent: %s\n", HexBytes(request.data(), request.size()).c_str());
+    if (!answered)
+        printf("     back: nothing (the request could not be written in full, error %lu)\n", reply.error);
+    else if (reply.total == 0)
+        printf("     back: nothing (%s)\n", reply.timedOut ? "no reply within the bound" : "the connection ended");
+    else
+        printf("     back: %s%s\n", HexBytes(reply.bytes, reply.total).c_str(),
+               reply.Whole() ? (", status " + StatusText(reply.Status())).c_str() : " (incomplete)");
+}
+
 void Print(size_t index, const Outcome& o)
 {
     static const char* const kVerdicts[] = {"PASS", "FAIL", "SKIP"};
@@ -666,7 +771,9 @@ void Print(size_t index, const Outcome& o)
         g_run.printed[index] = true;
         if (o.verdict == Verdict::Fail)
             g_run.failed = true;
-        printf("%-4s %-16s %s\n", kVerdicts[static_cast<int>(o.verdict)], kChecks[index].id, o.saw.c_str());
+        printf("%-4s %-17s %s\n", kVerdicts[static_cast<int>(o.verdict)], kChecks[index].name, o.saw.c_str());
+        if (o.verdict == Verdict::Fail)
+            PrintFailureDetail(index);
         fflush(stdout);
     }
     LeaveCriticalSection(&g_run.lock);
@@ -683,9 +790,19 @@ DWORD WINAPI Watch(void*)
     Print(stuck, Hung(Format("no result within the run's bound of %lu s, waiting for %s", kRunBoundMs / 1000,
                              WaitingFor().c_str())));
     for (size_t i = stuck + 1; i < kCheckCount; ++i)
-        Print(i, Failed(Format("not run: %s hung", kChecks[stuck].id)));
+        Print(i, Failed(Format("not run: %s hung", kChecks[stuck].name)));
     ExitProcess(kExitFailed);
     return 0;
+}
+
+// A check not judged in this run: the option that judges it.
+const char* NotJudgedFor(const CheckInfo& info, const CheckOptions& o)
+{
+    if (info.scope == Scope::kCall && !o.exchange && !o.all)
+        return "needs --exchange or --all";
+    if (info.scope == Scope::kAllOnly && !o.all)
+        return "needs --all";
+    return nullptr;
 }
 
 }  // namespace
@@ -699,31 +816,33 @@ int RunChecks(const CheckOptions& options)
 
     Context context(options);
     std::string hungBy[kCheckCount];   // the check that hung, for each check that did not run
-    for (size_t i = 0; i < kCheckCount; ++i) {
+    std::string notJudged;
+    for (const CheckInfo& info : kChecks) {
+        const size_t i = info.id;
         EnterCriticalSection(&g_run.lock);
         g_run.current = i;
         LeaveCriticalSection(&g_run.lock);
+        ForgetLastExchange();
         std::string root;
-        for (const char* dep : DependsOn(kChecks[i].id, options)) {
-            const size_t d = CheckIndex(dep);
-            if (d < i && !hungBy[d].empty()) {
+        for (size_t d = 0; d < i && root.empty(); ++d) {
+            if ((info.buildsOn & On(static_cast<CheckId>(d))) && !hungBy[d].empty())
                 root = hungBy[d];
-                break;
-            }
         }
         Outcome outcome;
-        const bool callOnly = kSteps[i].run == &CheckMappingFilled || kSteps[i].run == &CheckCallerRights;
-        if (callOnly && !options.exchange)
-            root.clear();   // it says SKIP for want of --exchange, whatever hung
+        const char* wanting = NotJudgedFor(info, options);
         if (context.noPipe) {
             outcome = Skipped("no service");
+        } else if (wanting) {
+            // It says SKIP for want of its option, whatever hung.
+            outcome = Skipped(Format("not judged: %s (its requests' effect is the service's own)", wanting));
+            notJudged += Format("%s%s", notJudged.empty() ? "" : ", ", info.name);
         } else if (!root.empty()) {
             outcome = Failed(Format("not run: %s hung", root.c_str()));
             hungBy[i] = root;
         } else {
-            outcome = kSteps[i].run(context);
+            outcome = info.run(context);
             if (outcome.hung)
-                hungBy[i] = kChecks[i].id;
+                hungBy[i] = info.name;
         }
         Print(i, outcome);
     }
@@ -736,6 +855,12 @@ int RunChecks(const CheckOptions& options)
     LeaveCriticalSection(&g_run.lock);
     if (context.noPipe)
         return kExitNoService;
+    if (!notJudged.empty()) {
+        printf("Not judged in this run: %s.\n", notJudged.c_str());
+        printf("tarnwick-check --all judges them: it sends every request type and mapped calls, whose effect is the "
+               "service's own, so run it against a test installation.\n");
+    }
+    fflush(stdout);
     return failed ? kExitFailed : kExitPassed;
 }
 

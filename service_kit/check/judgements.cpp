@@ -182,14 +182,114 @@ Outcome JudgeCallerRights(const ReplyShape& reply, const char* request, const st
                          "with status 0x%04X; %s", request, reply.Status(), unchanged.c_str()));
 }
 
-Outcome JudgePipeAccess(DWORD granted, const std::string& grantees)
+Outcome JudgePipeAccess(bool clientGranted, DWORD clientAccess, DWORD granted, const std::string& grantees)
 {
     const std::string saw = Format("a standard user's token (Administrators deny-only, its own user deny-only) is "
-                                   "granted 0x%08lX on the pipe", granted);
-    if (granted & FILE_CREATE_PIPE_INSTANCE)
-        return Failed(saw + ", FILE_CREATE_PIPE_INSTANCE among it: such a user can serve instances of the pipe" +
-                      (grantees.empty() ? std::string() : " (granted to " + grantees + ")"));
-    return Passed(saw + ", without FILE_CREATE_PIPE_INSTANCE");
+                                   "granted at most 0x%08lX on the pipe", granted);
+    if (!clientGranted)
+        return Failed(saw + Format(", not the client's 0x%08lX (FILE_GENERIC_READ | FILE_WRITE_DATA): standard users "
+                                   "cannot call the service", clientAccess));
+    std::string forbidden;
+    const struct {
+        DWORD right;
+        const char* name;
+    } kForbidden[] = {{FILE_CREATE_PIPE_INSTANCE, "FILE_CREATE_PIPE_INSTANCE (such a user can serve instances of "
+                                                  "the pipe)"},
+                      {WRITE_DAC, "WRITE_DAC"},
+                      {WRITE_OWNER, "WRITE_OWNER"},
+                      {DELETE, "DELETE"}};
+    for (const auto& f : kForbidden) {
+        if (granted & f.right)
+            forbidden += (forbidden.empty() ? "" : ", ") + std::string(f.name);
+    }
+    if (!forbidden.empty())
+        return Failed(saw + ", with " + forbidden +
+                      (grantees.empty() ? std::string() : " (instances granted to " + grantees + ")"));
+    return Passed(saw + Format(": the client's 0x%08lX, and no instance creation, WRITE_DAC, WRITE_OWNER or DELETE",
+                               clientAccess));
+}
+
+std::string HexBytes(const BYTE* bytes, size_t count, size_t shown)
+{
+    std::string s;
+    for (size_t i = 0; i < count && i < shown; ++i)
+        s += Format("%s%02X", i ? " " : "", bytes[i]);
+    if (count > shown)
+        s += Format(" ... (%lu bytes)", static_cast<unsigned long>(count));
+    return s;
+}
+
+std::string StatusText(WORD status)
+{
+    if (status == proto::kStatusOk)
+        return "0x0000 (carried out)";
+    if (status == proto::kStatusSendFailed)
+        return "0x8001 (kept for the client: header not written)";
+    if (status == proto::kStatusReceiveFailed)
+        return "0x8002 (kept for the client: no whole reply read)";
+    return Format("0x%04X (the service's own failure value)", status);
+}
+
+Outcome JudgeRefusals(const std::vector<SeenReply>& replies)
+{
+    DWORD refused = 0;
+    for (const SeenReply& r : replies) {
+        if (r.status == proto::kStatusSendFailed || r.status == proto::kStatusReceiveFailed)
+            return Failed(Format("request %04X was answered with %s: a caller takes it for broken transport "
+                                 "(sent: %s)", r.code, StatusText(r.status).c_str(), r.sent.c_str()));
+        if (r.status != proto::kStatusOk)
+            ++refused;
+    }
+    return Passed(Format("%lu replies, %lu of them refusals, none with 0x8001 or 0x8002",
+                         static_cast<DWORD>(replies.size()), refused));
+}
+
+Outcome JudgeRegistration(const RegistrationSeen& s)
+{
+    if (!s.key)
+        return Failed(Format("no key HKLM\\%s: the launcher takes the service for not installed and runs its "
+                             "installer on every run", proto::kServiceParametersKey));
+    if (!s.version)
+        return Failed("the Parameters key holds no Version: the launcher reads version 0 and removes and "
+                      "reinstalls the service on every run");
+    if (s.versionType != REG_DWORD || s.versionSize != sizeof(DWORD))
+        return Failed(Format("Version is of type %lu and %lu bytes long, not a REG_DWORD: the launcher reads "
+                             "version 0 and removes and reinstalls the service on every run", s.versionType,
+                             s.versionSize));
+    if (s.versionValue < proto::kRequiredVersion)
+        return Failed(Format("Version is 0x%08lX (%lu.%lu), below 0x%08lX (1.30): the launcher removes and "
+                             "reinstalls the service on every run", s.versionValue, (s.versionValue >> 16) & 0xFF,
+                             (s.versionValue >> 8) & 0xFF, proto::kRequiredVersion));
+    if (!s.installPath)
+        return Failed(Format("the Parameters key holds no InstallPath text (type %lu)", s.installPathType));
+    if (!s.registered)
+        return Failed(Format("the Parameters key is there, but the service control manager knows no \"%s\"",
+                             proto::kServiceName));
+    if (s.state != SERVICE_RUNNING)
+        return Failed(Format("\"%s\" is registered but not running (state %lu)", proto::kServiceName, s.state));
+    return Passed(Format("\"%s\" is running; Version 0x%08lX (REG_DWORD), InstallPath present", proto::kServiceName,
+                         s.versionValue));
+}
+
+Outcome JudgeSameResult(const std::vector<BYTE>& first, const std::vector<BYTE>& second, const char* request,
+                        const std::string& input)
+{
+    if (first == second)
+        return Passed("");
+    return Failed(Format("%s with %s, sent twice, got two results: %s, then %s (an earlier request's result, or "
+                         "one the service kept)", request, input.c_str(),
+                         HexBytes(first.data(), first.size(), 8).c_str(),
+                         HexBytes(second.data(), second.size(), 8).c_str()));
+}
+
+Outcome JudgeHandleGrowth(ULONG before, ULONG after, ULONG slack, int connections)
+{
+    const std::string saw = Format("the service held %lu handles before %d connections and %lu after them", before,
+                                   connections, after);
+    if (after > before + slack)
+        return Failed(saw + Format(": %lu more, beyond the %lu a server may make as it goes (a handle kept per "
+                                   "connection or mapping?)", after - before, slack));
+    return Passed(saw);
 }
 
 Outcome JudgeServerIdentity(const std::vector<DWORD>& servers, DWORD servicePid, DWORD serviceState)

@@ -78,8 +78,47 @@ Outcome JudgeMappingSize(const std::string& name, unsigned long long asked, unsi
 Outcome JudgeCallerRights(const ReplyShape& reply, const char* request, const std::vector<BYTE>& before,
                           const std::vector<BYTE>& after);
 
-// pipe-access: the rights AccessCheck granted a standard user's token on the pipe's descriptor.
-Outcome JudgePipeAccess(DWORD granted, const std::string& grantees);
+// pipe-access: whether AccessCheck grants a standard user's token the client's access
+// (clientAccess) on the pipe's descriptor, and the rights it grants that token at most.
+Outcome JudgePipeAccess(bool clientGranted, DWORD clientAccess, DWORD granted, const std::string& grantees);
+
+// Bytes as "06 01 36 00 ...", at most shown of them, with the count when some are left out.
+std::string HexBytes(const BYTE* bytes, size_t count, size_t shown = 24);
+
+// A status with what it means to the client: "0x0000 (carried out)", "0x8002 (kept for the
+// client: no whole reply read)", "0x0E02 (the service's own failure value)".
+std::string StatusText(WORD status);
+
+// A reply the run saw, for refusals.
+struct SeenReply {
+    WORD code = 0;
+    WORD status = 0;
+    std::string sent;   // the request's bytes, shortened
+};
+Outcome JudgeRefusals(const std::vector<SeenReply>& replies);
+
+// registration: what the service control manager and the Parameters key hold.
+struct RegistrationSeen {
+    bool registered = false;   // the service control manager knows "TarnwickService"
+    DWORD state = 0;           // its current state
+    bool key = false;          // the Parameters key opens
+    bool version = false;      // "Version" is there
+    DWORD versionType = 0;
+    DWORD versionSize = 0;
+    DWORD versionValue = 0;    // when it is a REG_DWORD
+    bool installPath = false;  // "InstallPath" is there, a text that is not empty
+    DWORD installPathType = 0;
+};
+Outcome JudgeRegistration(const RegistrationSeen& seen);
+
+// mapping-filled: the results of two calls with the same input, which must be the same: a
+// service that answers with an earlier request's result, or one it kept, shows here.
+Outcome JudgeSameResult(const std::vector<BYTE>& first, const std::vector<BYTE>& second, const char* request,
+                        const std::string& input);
+
+// fresh-connections: the server's handle count before and after the connections, and how many
+// it may grow by (threads and caches the server makes as it goes).
+Outcome JudgeHandleGrowth(ULONG before, ULONG after, ULONG slack, int connections);
 
 // server-identity: the processes that served this program's connections, against the
 // registered service's process (0 when it is not running).

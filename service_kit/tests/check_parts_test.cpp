@@ -40,8 +40,8 @@ TEST(CheckOptions, HelpStandsAlone)
     }
     const std::string text = HelpText();
     for (const CheckInfo& c : kChecks) {
-        EXPECT_NE(text.find(std::string("  ") + c.id + " "), std::string::npos) << c.id;
-        EXPECT_NE(text.find(c.duty), std::string::npos) << c.id;
+        EXPECT_NE(text.find(std::string("  ") + c.name + " "), std::string::npos) << c.name;
+        EXPECT_NE(text.find(c.duty), std::string::npos) << c.name;
     }
     for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  "})
         EXPECT_NE(text.find(code), std::string::npos) << code;
@@ -319,18 +319,19 @@ TEST(CheckSecurity, TheStandardUsersTokenHoldsAdministratorsDenyOnly)
 struct AccessCase {
     const char* name;
     std::string sddl;
-    bool createInstance;
-    const char* grantee;   // named in the line when it fails
+    bool passes;
+    const char* shown;     // in the line
     bool throughPipe;      // also read back from a pipe made with it
 };
 
 Outcome JudgedAs(PSECURITY_DESCRIPTOR descriptor, HANDLE token)
 {
-    DWORD granted = 0;
+    DWORD granted = 0, client = 0;
     std::string problem;
-    if (!FileRightsGranted(descriptor, token, &granted, &problem))
+    if (!FileRightsGranted(descriptor, token, kClientPipeAccess, &client, &problem) ||
+        !FileRightsGranted(descriptor, token, MAXIMUM_ALLOWED, &granted, &problem))
         return Failed("AccessCheck failed: " + problem);
-    return JudgePipeAccess(granted, CreateInstanceGrantees(descriptor));
+    return JudgePipeAccess(client == kClientPipeAccess, kClientPipeAccess, granted, CreateInstanceGrantees(descriptor));
 }
 
 TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
@@ -338,18 +339,26 @@ TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
     const std::string user = OwnUserSid();
     ASSERT_FALSE(user.empty());
     const AccessCase kCases[] = {
-        {"administrators and SYSTEM only", "D:P(A;;GA;;;SY)(A;;GA;;;BA)", false, "", true},
-        {"interactive users GENERIC_WRITE", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)", true, "S-1-5-4", true},
-        {"interactive users read and write data only", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012018B;;;IU)", false, "",
+        {"administrators and SYSTEM only", "D:P(A;;GA;;;SY)(A;;GA;;;BA)", false, "not the client's", true},
+        {"interactive users GENERIC_WRITE", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)", false, "S-1-5-4", true},
+        {"interactive users read and write data", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012018B;;;IU)", true,
+         "the client's", true},
+        {"interactive users the write rights without instances", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019B;;;IU)",
+         true, "the client's", true},
+        {"interactive users also WRITE_DAC and WRITE_OWNER",
+         "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019B;;;IU)(A;;WDWO;;;IU)", false, "WRITE_DAC, WRITE_OWNER", true},
+        {"interactive users DELETE", "D:P(A;;GA;;;SY)(A;;0x0013019B;;;IU)", false, "DELETE", true},
+        {"interactive users reading only", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;FR;;;IU)", false, "not the client's", true},
+        {"everyone FILE_CREATE_PIPE_INSTANCE besides", "D:P(A;;GA;;;SY)(A;;0x0012018B;;;WD)(A;;0x4;;;WD)", false,
+         "S-1-1-0", true},
+        {"users GENERIC_ALL", "D:P(A;;GA;;;SY)(A;;GA;;;BU)", false, "S-1-5-32-545", true},
+        {"the creating account only, full", "D:P(A;;GA;;;SY)(A;;GA;;;" + user + ")", false, "not the client's", true},
+        {"interactive denied instances, everyone allowed all", "D:P(D;;0x4;;;IU)(A;;GA;;;WD)", false, "WRITE_DAC",
          true},
-        {"everyone FILE_CREATE_PIPE_INSTANCE alone", "D:P(A;;GA;;;SY)(A;;0x4;;;WD)", true, "S-1-1-0", true},
-        {"users GENERIC_ALL", "D:P(A;;GA;;;SY)(A;;GA;;;BU)", true, "S-1-5-32-545", true},
-        {"the creating account, full", "D:P(A;;GA;;;SY)(A;;GA;;;" + user + ")", false, "", true},
-        {"interactive denied it, everyone allowed", "D:P(D;;0x4;;;IU)(A;;GA;;;WD)", false, "", true},
         // No access list at all (Wine's SDDL reading makes "D:NO_ACCESS_CONTROL" an empty one, so
         // it is made by hand). Wine also gives a pipe made with it an empty list, which grants
         // nothing: the descriptor itself is judged only.
-        {"no access list", "", true, "everyone", false},
+        {"no access list", "", false, "everyone", false},
     };
     UniqueHandle token;
     std::string problem;
@@ -375,8 +384,8 @@ TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
             sd = &open;
         }
         const Outcome direct = JudgedAs(sd, token.get());
-        EXPECT_EQ(direct.verdict, c.createInstance ? Verdict::Fail : Verdict::Pass) << c.name << ": " << direct.saw;
-        EXPECT_NE(direct.saw.find(c.grantee), std::string::npos) << c.name << ": " << direct.saw;
+        EXPECT_EQ(direct.verdict, c.passes ? Verdict::Pass : Verdict::Fail) << c.name << ": " << direct.saw;
+        EXPECT_NE(direct.saw.find(c.shown), std::string::npos) << c.name << ": " << direct.saw;
         if (!c.throughPipe)
             continue;
         SECURITY_ATTRIBUTES sa = {sizeof(sa), sd, FALSE};
@@ -392,8 +401,53 @@ TEST(CheckSecurity, PipeAccessAsAStandardUserSeesIt)
         UniqueLocal descriptor;
         ASSERT_TRUE(DescriptorOf(client.get(), &descriptor, &problem)) << problem;
         const Outcome o = JudgedAs(descriptor.get(), token.get());
-        EXPECT_EQ(o.verdict, c.createInstance ? Verdict::Fail : Verdict::Pass) << c.name << ": " << o.saw;
-        EXPECT_NE(o.saw.find(c.grantee), std::string::npos) << c.name << ": " << o.saw;
+        EXPECT_EQ(o.verdict, c.passes ? Verdict::Pass : Verdict::Fail) << c.name << ": " << o.saw;
+        EXPECT_NE(o.saw.find(c.shown), std::string::npos) << c.name << ": " << o.saw;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// mapping-access: who besides the caller, LocalSystem and Administrators a mapping's access
+// list lets in.
+TEST(CheckSecurity, TheMappingsGranteesBesidesTheCaller)
+{
+    const std::string user = OwnUserSid();
+    ASSERT_FALSE(user.empty());
+    struct Case {
+        const char* name;
+        std::string sddl;   // empty: no access list at all
+        const char* foreign;   // "" when no one else is let in
+    } const kCases[] = {
+        {"the caller, LocalSystem and Administrators", "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;" + user + ")", ""},
+        {"interactive users besides", "D:P(A;;GA;;;SY)(A;;GA;;;" + user + ")(A;;GRGW;;;IU)", "S-1-5-4"},
+        {"everyone", "D:P(A;;GA;;;SY)(A;;GA;;;WD)", "S-1-1-0"},
+        {"everyone denied, the caller allowed", "D:P(D;;GA;;;WD)(A;;GRGW;;;" + user + ")", ""},
+        {"no access list", "", "everyone"},
+    };
+    UniqueHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    for (const Case& c : kCases) {
+        SECURITY_DESCRIPTOR open;
+        PSECURITY_DESCRIPTOR sd = &open;
+        UniqueLocal made;
+        if (c.sddl.empty()) {
+            InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+            SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
+        } else {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                            nullptr))
+                << c.name;
+            made.reset(sd);
+        }
+        const std::string foreign = ForeignGrantees(sd, token.get());
+        if (c.foreign[0] == '\0') {
+            EXPECT_EQ(foreign, "") << c.name;
+        } else {
+            EXPECT_NE(foreign.find(c.foreign), std::string::npos) << c.name << ": " << foreign;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -51,39 +52,10 @@ TEST(TarnwickCheck, NoServiceIsExitCodeThree)
         ExpectEveryLine(run);
         EXPECT_EQ(run.verdicts["serve"], "FAIL");
         for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
-            if (std::string(c.id) != "serve") {
-                EXPECT_EQ(run.verdicts[c.id], "SKIP") << c.id;
+            if (std::string(c.name) != "serve") {
+                EXPECT_EQ(run.verdicts[c.name], "SKIP") << c.name;
             }
         }
-    }
-}
-
-struct BrokenCase {
-    const char* duty;
-    const char* failingCheck;
-    const char* arguments;
-};
-
-TEST(TarnwickCheck, EachBrokenDutyFailsItsCheck)
-{
-    const BrokenCase kCases[] = {
-        {"split-reply", "one-reply", "--exchange 0107 --text abc"},
-        {"single-instance", "second-instance", ""},
-        {"close-after-reply", "further-request", "--exchange 0107 --text abc"},
-        {"mapping-not-made", "mapping-made", "--exchange 0207 --text abc"},
-        {"mapping-held", "mapping-released", "--exchange 0107 --text abc"},
-        {"mapping-held", "mapping-released", "--exchange 0002 --text abc --input 0102 --output-length 4"},
-        {"misread", "framing", ""},
-    };
-    const std::string check = Helper("tarnwick-check.exe");
-    for (const BrokenCase& c : kCases) {
-        BrokenServer server(c.duty);
-        ASSERT_TRUE(server.ready) << c.duty;
-        Captured run = RunCaptured(check, c.arguments);
-        EXPECT_EQ(run.exitCode, 1u) << c.duty << "\n" << run.output;
-        ExpectEveryLine(run);
-        EXPECT_EQ(run.verdicts[c.failingCheck], "FAIL") << c.duty << "\n" << run.output;
-        EXPECT_EQ(run.verdicts["serve"], "PASS") << c.duty;
     }
 }
 
@@ -164,24 +136,41 @@ TEST(SampleService, RunsUnderTheServiceControlManagerAndPassesEveryCheck)
     EXPECT_EQ(IsServiceRunning(protocol::kServiceName), 1);
     ExpectAnswering();
 
+    // The registration the installer writes, which the launcher reads.
+    UniqueKey parameters;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, protocol::kServiceParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, parameters.put(), nullptr),
+              ERROR_SUCCESS);
+    const DWORD version = protocol::kRequiredVersion;
+    const char installPath[] = "C:\\Program Files\\Tarnwick";
+    RegSetValueExA(parameters.get(), protocol::kVersionValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                   sizeof(version));
+    RegSetValueExA(parameters.get(), protocol::kInstallPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(installPath),
+                   sizeof(installPath));
+    parameters.reset();
+
     const std::string check = Helper("tarnwick-check.exe");
     for (const char* args : {"", "--exchange 0107 --text abc", "--exchange 0207 --text \"two words\"",
-                             "--exchange 0002 --text t --input 00ff10 --output-length 32"}) {
+                             "--exchange 0002 --text t --input 00ff10 --output-length 32", "--all"}) {
         Captured run = RunCaptured(check, args);
-        EXPECT_EQ(run.exitCode, 0u) << args << "\n" << run.output;
         ExpectEveryLine(run);
+        const bool all = strcmp(args, "--all") == 0;
         const bool call = args[0] != '\0';
         for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
-            const std::string id = c.id;
+            const std::string id = c.name;
             // Where a pipe server never gets its caller's token (Wine), caller-rights says why
             // it cannot be shown.
             if (call && id == "caller-rights" && run.verdicts[id] == "SKIP") {
                 EXPECT_EQ(run.saw[id].rfind("cannot be shown on this system", 0), 0u) << run.saw[id];
                 continue;
             }
-            const bool callOnly = id == "mapping-filled" || id == "caller-rights";
-            EXPECT_EQ(run.verdicts[id], callOnly && !call ? "SKIP" : "PASS") << id << " " << args;
+            const bool judged = c.scope == tarnwick::check::Scope::kEveryRun ||
+                                (c.scope == tarnwick::check::Scope::kCall && call) || all;
+            EXPECT_EQ(run.verdicts[id], judged ? "PASS" : "SKIP") << id << " " << args << "\n" << run.output;
         }
+        EXPECT_EQ(run.exitCode, 0u) << args << "\n" << run.output;
+        // A plain run names what it left out, and the option that judges it.
+        EXPECT_EQ(run.output.find("tarnwick-check --all judges them") != std::string::npos, !all) << run.output;
     }
 
     SERVICE_STATUS status = {};

@@ -71,9 +71,9 @@ inline void ExpectEveryLine(const Captured& run)
     ASSERT_EQ(run.verdicts.size(), tarnwick::check::kCheckCount) << run.output;
     size_t previous = 0;
     for (const tarnwick::check::CheckInfo& c : tarnwick::check::kChecks) {
-        const size_t at = run.output.find(std::string(" ") + c.id + " ");
-        ASSERT_NE(at, std::string::npos) << c.id << "\n" << run.output;
-        EXPECT_GE(at, previous) << c.id;
+        const size_t at = run.output.find(std::string(" ") + c.name + " ");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_GE(at, previous) << c.name;
         previous = at;
     }
 }

@@ -8,7 +8,10 @@
 #     toolchain file, and with a common one and Tarnwick_DIR) import no DLL beyond the system's;
 #   - they run under Wine in a prefix that holds no DLL of the compiler's;
 #   - examples/tarnwick-call builds both ways, and both builds run under Wine against the
-#     stand-in service.
+#     stand-in service;
+#   - from the SDK alone, as its guide says: bin/sample_installer.exe installs the sample
+#     service beside it and waits until it runs, tarnwick-check --all judges it, tarnwick-call
+#     calls it, and the installer run again removes it.
 # Usage: sdk_consumer_test.sh BUILD_DIR SOURCE_DIR TOOLCHAIN_FILE CC CXX OBJDUMP NM WINE_EXEC STAND_IN
 set -euo pipefail
 build=$1 source=$2 toolchain=$3 cc=$4 cxx=$5 objdump=$6 nm=$7 wine_exec=$8 stand_in=$9
@@ -26,6 +29,8 @@ cmake --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/sdk"
 sdk=$work/sdk
 expected="bin
+bin/TarnwickService.exe
+bin/sample_installer.exe
 bin/tarnwick-call.exe
 bin/tarnwick-check.exe
 include
@@ -68,6 +73,14 @@ codes=$(sed -n 's/^int SendRequest\([0-9A-Fa-f]\{4\}\)(.*/\1/p' "$sdk/include/ta
 [ "$(echo "$codes" | wc -w)" = 15 ] || fail "service_client.h declares senders for: $codes"
 for code in $codes; do
   grep -q "^| 0x$code | " "$guide" || fail "the makers' guide has no layout row for 0x$code"
+done
+
+# Every check that tarnwick-check --help lists has its row in the guide's table of duties.
+checks=$("$wine_exec" "$sdk/bin/tarnwick-check.exe" --help | tr -d '\r' |
+         sed -n '/^Checks/,/^$/s/^  \([a-z-]*\) .*/\1/p')
+[ "$(echo "$checks" | wc -w)" -ge 20 ] || fail "tarnwick-check --help lists the checks: $checks"
+for check in $checks; do
+  grep -q "^| \`$check\` | " "$guide" || fail "the makers' guide has no row for the check $check"
 done
 
 # --- Each header alone, as C99 and as C++.
@@ -325,4 +338,28 @@ run_cases \
   "1|status: 0x0007\ndata: 00 00 00 00 00 00$fill|refused the request (status 0x0007)|0000" \
   "1|status: 0x0007\ndata: 06 01 36 00 00 00$fill|refused 0106 (make shared memory) (status 0x0007)|0107 abc" \
   "1|status: 0x0007\ndata: 06 01 36 00 00 00$fill|refused 0106 (make shared memory) (status 0x0007)|--pipe \$refusing 0002 abc 00 1 1"
+stop_services
+
+# --- From the SDK alone, the guide's steps: install the sample service, judge it, call it,
+# remove it. The sample passes every check.
+"$wine_exec" "$sdk/bin/sample_installer.exe" </dev/null >/dev/null 2>&1 ||
+  fail "bin/sample_installer.exe did not install the sample service"
+rc=0
+"$wine_exec" "$sdk/bin/tarnwick-check.exe" --all </dev/null >"$work/check.out" 2>&1 || rc=$?
+tr -d '\r' <"$work/check.out" >"$work/check.txt"
+for check in $checks; do
+  grep -qE "^(PASS|SKIP|FAIL) +$check " "$work/check.txt" || fail "tarnwick-check --all gave no line for $check"
+done
+for failed in $(sed -n 's/^FAIL *\([a-z-]*\) .*/\1/p' "$work/check.txt"); do
+  fail "tarnwick-check --all: $failed failed against the SDK's sample service"
+done
+[ "$rc" = 0 ] || { fail "tarnwick-check --all ended with $rc:"; cat "$work/check.txt" >&2; }
+grep -q '^PASS registration ' "$work/check.txt" || fail "the installer's registration was not judged right"
+"$wine_exec" "$sdk/bin/tarnwick-call.exe" 0107 abc </dev/null >/dev/null 2>&1 ||
+  fail "tarnwick-call 0107 abc against the SDK's sample service failed"
+"$wine_exec" "$sdk/bin/sample_installer.exe" </dev/null >/dev/null 2>&1 ||
+  fail "bin/sample_installer.exe run again did not remove the sample service"
+rc=0
+"$wine_exec" "$sdk/bin/tarnwick-call.exe" 0000 </dev/null >/dev/null 2>&1 || rc=$?
+[ "$rc" = 3 ] || fail "after the removal tarnwick-call 0000 ended with $rc, not 3 (no service)"
 [ "$failures" -eq 0 ]
