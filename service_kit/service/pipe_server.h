@@ -126,10 +126,10 @@ struct ServerOptions {
     DWORD spareInstances = 4;        // instances waiting for a client at once
     DWORD maxConnections = 1024;     // connections read from and served at once
     DWORD workers = 64;              // requests carried out at once
-    // One client process's share: a few callers' threads each with the two connections of a
-    // mapped call, far below what would keep the instances from everyone else.
-    DWORD connectionsPerProcess = 64;
-    DWORD connectionsPerUser = 256;  // the processes of one user together
+    // One client process's share: room for a busy caller's 200 mapped calls at once (each holds
+    // two connections), and still half the connections left for everyone else.
+    DWORD connectionsPerProcess = 512;
+    DWORD connectionsPerUser = 768;  // the processes of one user together
     DWORD requestsPerProcess = 8;    // carried out at once for one client process
     DWORD requestsPerUser = 32;      // for the processes of one user together
     DWORD idleTimeoutMs = 30000;     // no complete request within this: the connection is closed

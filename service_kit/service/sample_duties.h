@@ -21,9 +21,9 @@ namespace tarnwick::serving {
 // which every user of the machine shares: one caller must not take it from the rest, and a
 // 32-bit service must not promise more than it could ever hold.
 struct MappingLimits {
-    size_t perProcess = 16;                                 // a few threads' calls at once
+    size_t perProcess = 256;                                // a busy caller's mapped calls at once
     unsigned long long bytesPerProcess = 128ull << 20;      // two mappings of the largest size
-    size_t perUser = 64;
+    size_t perUser = 512;
     unsigned long long bytesPerUser = 256ull << 20;
 };
 
