@@ -26,6 +26,7 @@
 #include "well_known_sid.h"
 #include "child_process.h"
 #include "handle_probe.h"
+#include "machine.h"
 #include "sup_test_support.h"
 
 namespace {
@@ -583,6 +584,42 @@ TEST_F(SampleServiceTest, ACallersMappingOpensForTheCallerAsAStandardUserAndForN
     }
     EXPECT_FALSE(Granted(descriptor, another.get(), exchange, sections))
         << "another interactive user may open the caller's exchange";
+}
+
+// The same, as Windows enforces it on a real second account: signed on interactively or over the
+// network, another standard user cannot open the caller's exchange at all.
+TEST_F(SampleServiceTest, ASecondUserCannotOpenACallersMapping)
+{
+    if (tarnwick::test::RunningUnderWine())
+        GTEST_SKIP() << "Wine runs every process as one user: only Windows shows a second user's access";
+    tarnwick::test::SecondUser user;
+    if (!user.why().empty())
+        GTEST_SKIP() << user.why();
+    UniqueFile pipe(ConnectServicePipe(nullptr));
+    ASSERT_TRUE(pipe);
+    const std::string name = FreshName();
+    ServiceReply reply = {};
+    ASSERT_EQ(RequestServiceMapping(pipe.get(), name.c_str(), 0, 64, &reply), 1);
+    ASSERT_EQ(reply.status, protocol::kStatusOk);
+    for (const DWORD logon : {static_cast<DWORD>(LOGON32_LOGON_INTERACTIVE), static_cast<DWORD>(LOGON32_LOGON_NETWORK)}) {
+        SCOPED_TRACE(logon == LOGON32_LOGON_INTERACTIVE ? "interactive" : "network");
+        DWORD error = 0;
+        UniqueHandle token(user.Logon(logon, &error));
+        ASSERT_TRUE(token) << "the second account's logon was refused, error " << error;
+        bool impersonated = false, opened = false;
+        DWORD openError = 0;
+        std::thread([&] {
+            if (!(impersonated = ImpersonateLoggedOnUser(token.get()) != FALSE))
+                return;
+            UniqueHandle h(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+            opened = static_cast<bool>(h);
+            openError = GetLastError();
+            RevertToSelf();
+        }).join();
+        ASSERT_TRUE(impersonated);
+        EXPECT_FALSE(opened) << "another user opened the caller's exchange";
+        EXPECT_EQ(openError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
 }
 
 // What that access list promises, as Windows enforces it: the library's client, on a thread that
