@@ -57,7 +57,8 @@ CheckPipe CheckPipe::Connect(const char* name, DWORD waitMs)
             }
             break;
         }
-        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        // The client's own access: a check connects wherever a standard user's client does.
+        HANDLE h = CreateFileA(name, tarnwick::protocol::kClientPipeAccess, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             c.pipe_.reset(h);

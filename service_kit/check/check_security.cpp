@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "judgements.h"
+#include "protocol.h"
 
 namespace tarnwick::check {
 
@@ -304,7 +305,7 @@ bool PipeHandsOverCallersToken(HANDLE token, std::string* seen)
             *seen = Format("SetThreadToken failed (error %lu)", GetLastError());
             return false;
         }
-        client.reset(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        client.reset(CreateFileA(name, tarnwick::protocol::kClientPipeAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
     DWORD n = 0;
     BYTE byte = 1;
