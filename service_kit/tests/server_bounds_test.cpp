@@ -97,10 +97,19 @@ bool Answered(HANDLE pipe)
     return ReadFile(pipe, reply, sizeof(reply), &n, nullptr) && n == sizeof(reply);
 }
 
+// Whether the server has closed its end within 2 s: the counts tell of a close as it is decided,
+// and the reading thread carries it out a moment later (later still on a loaded machine).
 bool ClosedByTheServer(HANDLE pipe)
 {
-    DWORD waiting = 0;
-    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
+            return true;
+        if (GetTickCount() - start >= 2000)
+            return false;
+        Sleep(20);
+    }
 }
 
 // Waits up to ms for the server's counts to satisfy done.
